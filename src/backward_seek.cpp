@@ -1,0 +1,150 @@
+// Removal counted from the end on a regular file: scan back from the end for the target line,
+// as tail does, then copy the parts before and after it. Memory stays one block whatever the
+// line lengths.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "newlines.hpp"
+#include "removal.hpp"
+#include "scratch_buffer.hpp"
+#include "streams.hpp"
+
+namespace dropline {
+
+namespace {
+
+struct Span {
+    off_t start;
+    off_t end;
+};
+
+// Finds where line `distance` from the end starts. A final newline opens no further line.
+// Sets `found` to false when the file from `start` on has fewer lines than that.
+Failure find_target_start(SystemCalls& sys, int in, off_t start, off_t size,
+                          std::uint64_t distance, std::span<char> buffer, off_t& target,
+                          bool& found, bool& shrank) noexcept {
+    std::uint64_t remaining = distance;
+    off_t position = size;
+    bool final_block = true;
+    while (position > start) {
+        const auto length =
+            static_cast<std::size_t>(std::min<off_t>(static_cast<off_t>(buffer.size()), position - start));
+        position -= static_cast<off_t>(length);
+        std::size_t count = 0;
+        if (Failure failure = read_at(sys, in, buffer.first(length), position, count)) {
+            return failure;
+        }
+        if (count < length) {
+            shrank = true;
+            return {};
+        }
+        std::span<const char> block = buffer.first(length);
+        if (final_block && block.back() == '\n') {
+            block = block.first(length - 1);
+        }
+        final_block = false;
+        const std::size_t newlines = count_newlines(block);
+        if (newlines >= remaining) {
+            const std::size_t at = find_nth_newline_from_end(block, static_cast<std::size_t>(remaining));
+            target = position + static_cast<off_t>(at) + 1;
+            found = true;
+            return {};
+        }
+        remaining -= newlines;
+    }
+    // No newline is left before the window's start: the first line is line `distance` exactly
+    // when one more line was wanted.
+    found = remaining == 1;
+    target = start;
+    return {};
+}
+
+// Finds the end of the line that starts at `from`: one past its newline, or the end of file.
+Failure find_line_end(SystemCalls& sys, int in, off_t from, off_t size, std::span<char> buffer,
+                      off_t& end) noexcept {
+    off_t position = from;
+    while (position < size) {
+        const auto length =
+            static_cast<std::size_t>(std::min<off_t>(static_cast<off_t>(buffer.size()), size - position));
+        std::size_t count = 0;
+        if (Failure failure = read_at(sys, in, buffer.first(length), position, count)) {
+            return failure;
+        }
+        const std::size_t newline = find_newline(buffer.first(count));
+        if (newline != kNoNewline) {
+            end = position + static_cast<off_t>(newline) + 1;
+            return {};
+        }
+        if (count < length) {
+            break;
+        }
+        position += static_cast<off_t>(count);
+    }
+    end = size;
+    return {};
+}
+
+}  // namespace
+
+Failure remove_backward_seeking(const Streams& streams, std::uint64_t distance,
+                                const BufferSizes& sizes, bool& suitable) noexcept {
+    SystemCalls& sys = streams.sys;
+    suitable = false;
+    struct stat info {};
+    if (sys.fstat(streams.in, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0) {
+        return {};
+    }
+    const off_t start = sys.lseek(streams.in, 0, SEEK_CUR);
+    if (start < 0) {
+        return {};
+    }
+    const off_t size = info.st_size;
+    ScratchBuffer buffer(sizes.io_block);
+    if (!buffer) {
+        suitable = true;
+        return Failure::out_of_memory();
+    }
+    off_t target_start = start;
+    bool found = false;
+    bool shrank = false;
+    if (start < size) {
+        if (Failure failure = find_target_start(sys, streams.in, start, size, distance,
+                                                buffer.span(), target_start, found, shrank)) {
+            suitable = true;
+            return failure;
+        }
+        if (shrank) {
+            // The file is not what its size says; read it as a stream instead.
+            return {};
+        }
+    }
+    suitable = true;
+    Span keep_before{start, size};
+    Span keep_after{size, size};
+    if (found) {
+        off_t target_end = size;
+        if (Failure failure = find_line_end(sys, streams.in, target_start, size, buffer.span(),
+                                            target_end)) {
+            return failure;
+        }
+        keep_before.end = target_start;
+        keep_after.start = target_end;
+    }
+    for (const Span part : {keep_before, keep_after}) {
+        if (part.end <= part.start) {
+            continue;
+        }
+        if (Failure failure = copy_range(sys, streams.in, part.start,
+                                         static_cast<std::uint64_t>(part.end - part.start),
+                                         streams.out, buffer.span())) {
+            return failure;
+        }
+    }
+    // Leave the input's offset at its end, as if it had been read through.
+    (void)sys.lseek(streams.in, std::max(start, size), SEEK_SET);
+    return {};
+}
+
+}  // namespace dropline

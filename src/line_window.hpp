@@ -1,0 +1,64 @@
+// The core of removal counted from the end: a window that keeps only the last lines seen so
+// far and hands back everything before them. It never touches a file descriptor; the caller
+// reads straight into room() and reports the count with commit().
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "buffer_sizes.hpp"
+#include "pieces.hpp"
+
+namespace dropline {
+
+// Resizes a block as realloc does; returns null on failure. Tests put a failing one here.
+using Reallocate = void* (*)(void* block, std::size_t size) noexcept;
+
+// std::realloc, callable through Reallocate.
+void* system_reallocate(void* block, std::size_t size) noexcept;
+
+class LineWindow {
+public:
+    // distance: the target line counted from the end, 1 being the last line.
+    LineWindow(std::uint64_t distance, const BufferSizes& sizes,
+               Reallocate reallocate = &system_reallocate) noexcept;
+    ~LineWindow();
+    LineWindow(const LineWindow&) = delete;
+    LineWindow& operator=(const LineWindow&) = delete;
+
+    // Makes room for the next read, compacting or growing the storage as needed.
+    // False when the storage cannot grow any further: the run must stop.
+    [[nodiscard]] bool reserve() noexcept;
+
+    // Where the next read goes; empty until reserve() has succeeded.
+    std::span<char> room() noexcept;
+
+    // Takes the count of bytes just read into room(). Returns the bytes now known to lie before
+    // the target line; they stay valid until the next reserve().
+    std::span<const char> commit(std::size_t count) noexcept;
+
+    // At the end of the input: the held bytes with the target line left out.
+    Pieces finish() noexcept;
+
+    std::size_t capacity() const noexcept { return capacity_; }
+
+private:
+    std::size_t line_count() const noexcept;
+    void drop_front(std::size_t position) noexcept;
+    void compact() noexcept;
+    [[nodiscard]] bool grow() noexcept;
+    void release_discarded() noexcept;
+
+    std::uint64_t distance_;
+    BufferSizes sizes_;
+    Reallocate reallocate_;
+    char* storage_ = nullptr;
+    std::size_t capacity_ = 0;
+    std::size_t begin_ = 0;     // the window's first byte: the start of a line
+    std::size_t end_ = 0;       // one past the last byte held
+    std::size_t newlines_ = 0;  // newline bytes in [begin_, end_)
+    std::size_t released_ = 0;  // storage before this offset was handed back to the system
+};
+
+}  // namespace dropline

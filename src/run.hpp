@@ -1,0 +1,13 @@
+// The program as a function: arguments in, exit status out, with every message it prints.
+#pragma once
+
+#include "line_window.hpp"
+#include "system_calls.hpp"
+
+namespace dropline {
+
+// Runs dropline on standard input and output with the given argument vector.
+int run(int argc, const char* const* argv, SystemCalls& sys,
+        Reallocate reallocate = &system_reallocate) noexcept;
+
+}  // namespace dropline
