@@ -22,15 +22,15 @@ struct Span {
 
 // Finds where line `distance` from the end starts. A final newline opens no further line.
 // Sets `found` to false when the file from `start` on has fewer lines than that.
-Failure find_target_start(SystemCalls& sys, int in, off_t start, off_t size,
-                          std::uint64_t distance, std::span<char> buffer, off_t& target,
-                          bool& found, bool& shrank) noexcept {
+Failure find_target_start(SystemCalls& sys, int in, off_t start, off_t size, std::uint64_t distance,
+                          std::span<char> buffer, off_t& target, bool& found,
+                          bool& shrank) noexcept {
     std::uint64_t remaining = distance;
     off_t position = size;
     bool final_block = true;
     while (position > start) {
-        const auto length =
-            static_cast<std::size_t>(std::min<off_t>(static_cast<off_t>(buffer.size()), position - start));
+        const auto length = static_cast<std::size_t>(
+            std::min<off_t>(static_cast<off_t>(buffer.size()), position - start));
         position -= static_cast<off_t>(length);
         std::size_t count = 0;
         if (Failure failure = read_at(sys, in, buffer.first(length), position, count)) {
@@ -47,7 +47,8 @@ Failure find_target_start(SystemCalls& sys, int in, off_t start, off_t size,
         final_block = false;
         const std::size_t newlines = count_newlines(block);
         if (newlines >= remaining) {
-            const std::size_t at = find_nth_newline_from_end(block, static_cast<std::size_t>(remaining));
+            const std::size_t at =
+                find_nth_newline_from_end(block, static_cast<std::size_t>(remaining));
             target = position + static_cast<off_t>(at) + 1;
             found = true;
             return {};
@@ -66,8 +67,8 @@ Failure find_line_end(SystemCalls& sys, int in, off_t from, off_t size, std::spa
                       off_t& end) noexcept {
     off_t position = from;
     while (position < size) {
-        const auto length =
-            static_cast<std::size_t>(std::min<off_t>(static_cast<off_t>(buffer.size()), size - position));
+        const auto length = static_cast<std::size_t>(
+            std::min<off_t>(static_cast<off_t>(buffer.size()), size - position));
         std::size_t count = 0;
         if (Failure failure = read_at(sys, in, buffer.first(length), position, count)) {
             return failure;
@@ -125,8 +126,8 @@ Failure remove_backward_seeking(const Streams& streams, std::uint64_t distance,
     Span keep_after{size, size};
     if (found) {
         off_t target_end = size;
-        if (Failure failure = find_line_end(sys, streams.in, target_start, size, buffer.span(),
-                                            target_end)) {
+        if (Failure failure =
+                find_line_end(sys, streams.in, target_start, size, buffer.span(), target_end)) {
             return failure;
         }
         keep_before.end = target_start;

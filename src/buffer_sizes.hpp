@@ -7,11 +7,11 @@
 namespace dropline {
 
 struct BufferSizes {
-    std::size_t io_block;          // bytes asked of one read, and the scratch buffer's size
-    std::size_t window_initial;    // first capacity of the line window
-    std::size_t window_max;        // the window's storage never grows past this
-    std::size_t release_threshold; // discarded window bytes worth handing back to the system
-    std::size_t zero_copy_chunk;   // bytes asked of one zero-copy call
+    std::size_t io_block;           // bytes asked of one read, and the scratch buffer's size
+    std::size_t window_initial;     // first capacity of the line window
+    std::size_t window_max;         // the window's storage never grows past this
+    std::size_t release_threshold;  // discarded window bytes worth handing back to the system
+    std::size_t zero_copy_chunk;    // bytes asked of one zero-copy call
 };
 
 // The largest multiple of 4096 that a signed 32-bit count holds.
@@ -19,8 +19,11 @@ inline constexpr std::size_t kWindowCapacityLimit = 2147483648U - 4096U;
 
 constexpr BufferSizes default_buffer_sizes() noexcept {
 #if defined(DROPLINE_TINY_BUFFERS)
-    return {.io_block = 3, .window_initial = 4, .window_max = kWindowCapacityLimit,
-            .release_threshold = 8192, .zero_copy_chunk = 5};
+    return {.io_block = 3,
+            .window_initial = 4,
+            .window_max = kWindowCapacityLimit,
+            .release_threshold = 8192,
+            .zero_copy_chunk = 5};
 #else
     return {.io_block = std::size_t{128} * 1024,
             .window_initial = std::size_t{256} * 1024,

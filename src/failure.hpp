@@ -11,8 +11,12 @@ struct Failure {
     Kind kind = Kind::none;
     std::error_code code;
 
-    static Failure reading(int error) noexcept { return {Kind::reading, {error, std::generic_category()}}; }
-    static Failure writing(int error) noexcept { return {Kind::writing, {error, std::generic_category()}}; }
+    static Failure reading(int error) noexcept {
+        return {Kind::reading, {error, std::generic_category()}};
+    }
+    static Failure writing(int error) noexcept {
+        return {Kind::writing, {error, std::generic_category()}};
+    }
     static Failure out_of_memory() noexcept { return {Kind::out_of_memory, {}}; }
 
     explicit operator bool() const noexcept { return kind != Kind::none; }

@@ -10,7 +10,7 @@
 namespace dropline {
 
 class ForwardDropper {
-public:
+  public:
     // target: the 1-based number of the line to leave out; 0 leaves every line in place.
     explicit ForwardDropper(std::uint64_t target) noexcept;
 
@@ -20,7 +20,7 @@ public:
     // True once the target line lies wholly behind: every further byte is kept.
     bool passed() const noexcept { return state_ == State::after; }
 
-private:
+  private:
     enum class State { before, inside, after };
 
     std::uint64_t target_;

@@ -11,7 +11,9 @@ constexpr bool is_space(char c) noexcept {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-constexpr bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
+constexpr bool is_digit(char c) noexcept {
+    return c >= '0' && c <= '9';
+}
 
 }  // namespace
 
@@ -43,8 +45,8 @@ LineNumber parse_line_number(std::string_view text) noexcept {
     }
     LineNumber result;
     result.saturated = saturated;
-    result.value = negative ? static_cast<std::int64_t>(0 - magnitude)
-                            : static_cast<std::int64_t>(magnitude);
+    result.value =
+        negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
     return result;
 }
 

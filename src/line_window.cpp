@@ -10,7 +10,9 @@
 
 namespace dropline {
 
-void* system_reallocate(void* block, std::size_t size) noexcept { return std::realloc(block, size); }
+void* system_reallocate(void* block, std::size_t size) noexcept {
+    return std::realloc(block, size);
+}
 
 LineWindow::LineWindow(std::uint64_t distance, const BufferSizes& sizes,
                        Reallocate reallocate) noexcept

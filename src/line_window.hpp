@@ -19,7 +19,7 @@ using Reallocate = void* (*)(void* block, std::size_t size) noexcept;
 void* system_reallocate(void* block, std::size_t size) noexcept;
 
 class LineWindow {
-public:
+  public:
     // distance: the target line counted from the end, 1 being the last line.
     LineWindow(std::uint64_t distance, const BufferSizes& sizes,
                Reallocate reallocate = &system_reallocate) noexcept;
@@ -43,7 +43,7 @@ public:
 
     std::size_t capacity() const noexcept { return capacity_; }
 
-private:
+  private:
     std::size_t line_count() const noexcept;
     void drop_front(std::size_t position) noexcept;
     void compact() noexcept;

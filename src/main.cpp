@@ -1,4 +1,6 @@
 // dropline: copies standard input to standard output with one line left out.
 #include "run.hpp"
 
-int main(int argc, char** argv) { return dropline::run(argc, argv, dropline::kernel()); }
+int main(int argc, char** argv) {
+    return dropline::run(argc, argv, dropline::kernel());
+}

@@ -7,7 +7,7 @@
 namespace dropline {
 
 class ScratchBuffer {
-public:
+  public:
     explicit ScratchBuffer(std::size_t size) noexcept
         : data_(static_cast<char*>(std::malloc(size))), size_(data_ == nullptr ? 0 : size) {}
     ~ScratchBuffer() { std::free(data_); }
@@ -17,7 +17,7 @@ public:
     explicit operator bool() const noexcept { return data_ != nullptr; }
     std::span<char> span() noexcept { return {data_, size_}; }
 
-private:
+  private:
     char* data_;
     std::size_t size_;
 };

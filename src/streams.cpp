@@ -27,7 +27,9 @@ FileKind kind_of(SystemCalls& sys, int fd) noexcept {
     return S_ISFIFO(info.st_mode) ? FileKind::pipe : FileKind::other;
 }
 
-bool would_block(int error) noexcept { return error == EAGAIN || error == EWOULDBLOCK; }
+bool would_block(int error) noexcept {
+    return error == EAGAIN || error == EWOULDBLOCK;
+}
 
 // Runs one zero-copy call until `remaining` is moved or the input ends. Returns false when the
 // kernel refused it before the end was reached: the plain loop then carries on from where it
@@ -38,7 +40,8 @@ bool zero_copy(Call call, std::uint64_t& remaining) noexcept {
     const std::size_t chunk = default_buffer_sizes().zero_copy_chunk;
     bool moved = false;
     while (remaining > 0) {
-        const ssize_t count = call(static_cast<std::size_t>(std::min<std::uint64_t>(remaining, chunk)));
+        const ssize_t count =
+            call(static_cast<std::size_t>(std::min<std::uint64_t>(remaining, chunk)));
         if (count > 0) {
             remaining -= static_cast<std::uint64_t>(count);
             moved = true;
@@ -81,9 +84,19 @@ Failure read_at(SystemCalls& sys, int fd, std::span<char> buffer, off_t offset,
                                          offset + static_cast<off_t>(count));
         if (result > 0) {
             count += static_cast<std::size_t>(result);
-        } else if (result == 0) {
+            continue;
+        }
+        if (result == 0) {
             break;
-        } else if (errno != EINTR) {
+        }
+        const int error = errno;
+        if (error == EINTR) {
+            continue;
+        }
+        if (!would_block(error)) {
+            return Failure::reading(error);
+        }
+        if (sys.wait_ready(fd, POLLIN) < 0 && errno != EINTR) {
             return Failure::reading(errno);
         }
     }
@@ -124,8 +137,8 @@ Failure copy_rest(SystemCalls& sys, int in, int out, std::span<char> scratch) no
         done = zero_copy([&](std::size_t n) { return sys.splice(in, nullptr, out, n); }, remaining);
     }
     if (!done && from == FileKind::regular) {
-        done = zero_copy([&](std::size_t n) { return sys.sendfile(out, in, nullptr, n); },
-                         remaining);
+        done =
+            zero_copy([&](std::size_t n) { return sys.sendfile(out, in, nullptr, n); }, remaining);
     }
     while (!done) {
         std::size_t count = 0;

@@ -26,7 +26,9 @@ int SystemCalls::wait_ready(int fd, short events) noexcept {
     return ::poll(&entry, 1, -1);
 }
 
-int SystemCalls::fstat(int fd, struct stat* info) noexcept { return ::fstat(fd, info); }
+int SystemCalls::fstat(int fd, struct stat* info) noexcept {
+    return ::fstat(fd, info);
+}
 
 off_t SystemCalls::lseek(int fd, off_t offset, int whence) noexcept {
     return ::lseek(fd, offset, whence);

@@ -12,7 +12,7 @@ namespace dropline {
 
 // Each call behaves as the system call of the same name: a negative result sets errno.
 class SystemCalls {
-public:
+  public:
     SystemCalls() = default;
     SystemCalls(const SystemCalls&) = delete;
     SystemCalls& operator=(const SystemCalls&) = delete;

@@ -1,0 +1,170 @@
+// The real binary over a table of cases, each run with its input as a regular file, as a file
+// read from an offset, and as a pipe, and with its output to a file and to a pipe.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "model.hpp"
+#include "process.hpp"
+
+namespace dropline::testing {
+namespace {
+
+struct Case {
+    std::string name;
+    std::vector<std::string> argv;  // argv[0] included
+    std::string input;
+    std::string out;
+    std::string err;
+    int status;
+};
+
+// A case whose expected output comes from the line model.
+Case modelled(const std::string& name, const std::string& number, const std::string& input) {
+    return {name, {"dropline", number}, input, drop_line_model(input, std::stoll(number)), "", 0};
+}
+
+Case exact(const std::string& name, const std::string& number, const std::string& input,
+           const std::string& out) {
+    return {name, {"dropline", number}, input, out, "", 0};
+}
+
+// Lines of exactly 1024 bytes: every block boundary, counted from either end, falls on a line
+// start, and every newline on the last byte of a block.
+std::string aligned_lines(int count) {
+    std::string input;
+    for (int i = 0; i < count; ++i) {
+        std::string line = std::to_string(i);
+        line.resize(1023, '.');
+        input += line + '\n';
+    }
+    return input;
+}
+
+std::string short_lines(int count) {
+    std::string input;
+    for (int i = 0; i < count; ++i) {
+        input += "row " + std::to_string(i) + "\n";
+    }
+    return input;
+}
+
+std::vector<Case> cases() {
+    const std::string three = "a\nb\nc\n";
+    const std::string long_middle = "first\n" + std::string(300000, 'm') + "\nlast\n";
+    std::vector<Case> table = {
+        {"usage without argument", {"prog"}, "x\n", "prog {line_number}\n", "", 19},
+        {"usage with a longer name", {"progr"}, "x\n", "progr {line_number}\n", "", 21},
+        {"usage with two arguments", {"prog", "1", "2"}, "x\n", "prog {line_number}\n", "", 19},
+        exact("zero keeps everything", "0", three, three),
+        exact("empty argument is zero", "", three, three),
+        exact("letters are zero", "abc", three, three),
+        exact("past the end", "4", three, three),
+        exact("digits then letters", "3x", three, "a\nb\n"),
+        exact("blank before a negative", " -2", three, "a\nc\n"),
+        exact("plus sign", "+1", three, "b\nc\n"),
+        exact("middle line", "2", three, "a\nc\n"),
+        exact("unterminated last line", "2", "a\nb", "a\n"),
+        exact("first line", "1", "a\nb", "b"),
+        exact("empty line is a line", "2", "a\n\nb\n", "a\nb\n"),
+        exact("carriage return is content", "1", "x\r\ny\r\n", "y\r\n"),
+        exact("empty input forward", "5", "", ""),
+        exact("empty input backward", "-1", "", ""),
+        exact("one empty line", "-1", "\n", ""),
+        exact("last unterminated", "-1", "a\nb", "a\n"),
+        exact("last terminated", "-1", "a\nb\n", "a\n"),
+        exact("second to last", "-2", "a\nb\n", "b\n"),
+        exact("empty last line", "-1", "a\n\n", "a\n"),
+        exact("before the start", "-4", three, three),
+        exact("exactly the first", "-3", three, "b\nc\n"),
+        exact("odd bytes forward", "1", std::string("a\0b\n\xff\x1a\r\n", 8), "\xff\x1a\r\n"),
+        exact("odd bytes backward", "-1", std::string("a\0b\n\xff\x1a\r\n", 8),
+              std::string("a\0b\n", 4)),
+        exact("does not wrap to 2", "4294967298", three, three),
+        exact("saturates high", "99999999999999999999", three, three),
+        exact("saturates low", "-99999999999999999999", three, three),
+        exact("one long line backward", "-1", std::string(10000, 'x'), ""),
+        exact("one long line forward", "1", std::string(10000, 'x'), ""),
+        modelled("long target line forward", "2", long_middle),
+        modelled("long target line backward", "-2", long_middle),
+        modelled("long line kept forward", "3", long_middle),
+        modelled("long line kept backward", "-1", long_middle),
+        modelled("many short lines, last", "-1", short_lines(100000)),
+        modelled("many short lines, far back", "-70000", short_lines(100000)),
+        modelled("many short lines, forward", "99999", short_lines(100000)),
+    };
+    const std::string aligned = aligned_lines(300);
+    for (const char* number : {"1", "128", "129", "172", "173", "300", "-1", "-127", "-128", "-129",
+                               "-172", "-173", "-300", "-301"}) {
+        table.push_back(modelled(std::string("aligned lines ") + number, number, aligned));
+    }
+    return table;
+}
+
+TEST(EndToEnd, CaseTableThroughFilesOffsetsAndPipes) {
+    const struct {
+        Input in;
+        Output out;
+        const char* name;
+    } modes[] = {
+        {Input::file, Output::file, "file to file"},
+        {Input::file, Output::pipe, "file to pipe"},
+        {Input::file_at_offset, Output::file, "file read from an offset"},
+        {Input::pipe, Output::pipe, "pipe to pipe"},
+        {Input::pipe, Output::file, "pipe to file"},
+    };
+    for (const Case& c : cases()) {
+        for (const auto& mode : modes) {
+            const Outcome outcome = run_program(c.argv, c.input, mode.in, mode.out);
+            const std::string where = c.name + ", " + mode.name;
+            EXPECT_TRUE(same_bytes(outcome.out, c.out)) << where;
+            EXPECT_EQ(outcome.err, c.err) << where;
+            EXPECT_EQ(outcome.status, c.status) << where;
+        }
+    }
+}
+
+TEST(EndToEnd, OutputToAFullDeviceIsReported) {
+    for (const std::string number : {"0", "2", "-1", "-2"}) {
+        for (const bool large : {false, true}) {
+            TempDir dir;
+            const int in = open(dir.write("in", large ? short_lines(200000) : "a\nb\nc\n").c_str(),
+                                O_RDONLY | O_CLOEXEC);
+            const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+            const int err = open(dir.path("err").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+            const int status = launch(Launch{{"dropline", number}, in, full, err});
+            close(in);
+            close(full);
+            close(err);
+            EXPECT_EQ(status, 1) << number;
+            EXPECT_EQ(read_file(dir.path("err")),
+                      "dropline: error writing 'standard output': No space left on device\n")
+                << number;
+        }
+    }
+}
+
+TEST(EndToEnd, InputFromADirectoryIsReported) {
+    for (const std::string number : {"0", "2", "-1"}) {
+        TempDir dir;
+        const int in = open(dir.path("").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int out = open(dir.path("out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        const int err = open(dir.path("err").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        const int status = launch(Launch{{"dropline", number}, in, out, err});
+        close(in);
+        close(out);
+        close(err);
+        EXPECT_EQ(status, 1) << number;
+        EXPECT_EQ(read_file(dir.path("out")), "") << number;
+        EXPECT_EQ(read_file(dir.path("err")),
+                  "dropline: error reading 'standard input': Is a directory\n")
+            << number;
+    }
+}
+
+}  // namespace
+}  // namespace dropline::testing

@@ -1,0 +1,134 @@
+// An in-memory SystemCalls for tests: standard input comes from a string, standard output and
+// error go to strings, and any call can be made to fail, fall short or block.
+#pragma once
+
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "system_calls.hpp"
+
+namespace dropline::testing {
+
+class FakeSystem : public SystemCalls {
+  public:
+    enum class Kind { pipe, regular };
+
+    std::string input;
+    std::string out;
+    std::string err;
+    Kind input_kind = Kind::pipe;
+    Kind output_kind = Kind::pipe;
+    std::size_t read_limit = 0;   // most bytes one read returns; 0 for no limit
+    std::size_t write_limit = 0;  // most bytes one write takes; 0 for no limit
+    // Called before each call with its name and a running count; a non-zero result fails the
+    // call with that errno instead.
+    std::function<int(const char* call, int count)> inject = [](const char*, int) { return 0; };
+    int zero_copy_calls = 0;
+    int waits = 0;
+
+    ssize_t read(int fd, void* buffer, std::size_t size) noexcept override {
+        if (fd != STDIN_FILENO) {
+            return fail(EBADF);
+        }
+        if (const int error = injected("read")) {
+            return fail(error);
+        }
+        return take(buffer, size, position_, true);
+    }
+
+    ssize_t pread(int fd, void* buffer, std::size_t size, off_t offset) noexcept override {
+        if (fd != STDIN_FILENO || input_kind != Kind::regular) {
+            return fail(ESPIPE);
+        }
+        if (const int error = injected("pread")) {
+            return fail(error);
+        }
+        auto at = static_cast<std::size_t>(offset);
+        return take(buffer, size, at, false);
+    }
+
+    ssize_t write(int fd, const void* buffer, std::size_t size) noexcept override {
+        if (fd != STDOUT_FILENO && fd != STDERR_FILENO) {
+            return fail(EBADF);
+        }
+        if (const int error = injected(fd == STDOUT_FILENO ? "write" : "write_err")) {
+            return fail(error);
+        }
+        const std::size_t count = write_limit == 0 ? size : std::min(size, write_limit);
+        (fd == STDOUT_FILENO ? out : err).append(static_cast<const char*>(buffer), count);
+        return static_cast<ssize_t>(count);
+    }
+
+    int wait_ready(int, short) noexcept override {
+        ++waits;
+        return 1;
+    }
+
+    int fstat(int fd, struct stat* info) noexcept override {
+        *info = {};
+        const Kind kind = fd == STDIN_FILENO ? input_kind : output_kind;
+        info->st_mode = kind == Kind::regular ? S_IFREG : S_IFIFO;
+        if (fd == STDIN_FILENO && kind == Kind::regular) {
+            info->st_size = static_cast<off_t>(input.size());
+        }
+        return 0;
+    }
+
+    off_t lseek(int fd, off_t offset, int whence) noexcept override {
+        if (fd != STDIN_FILENO || input_kind != Kind::regular) {
+            return fail(ESPIPE);
+        }
+        position_ = static_cast<std::size_t>(
+            whence == SEEK_CUR ? static_cast<off_t>(position_) + offset : offset);
+        return static_cast<off_t>(position_);
+    }
+
+    // Zero-copy calls are refused, as a kernel that lacks them would.
+    ssize_t splice(int, off_t*, int, std::size_t) noexcept override { return refuse(); }
+    ssize_t copy_file_range(int, off_t*, int, std::size_t) noexcept override { return refuse(); }
+    ssize_t sendfile(int, int, off_t*, std::size_t) noexcept override { return refuse(); }
+
+  private:
+    static ssize_t fail(int error) noexcept {
+        errno = error;
+        return -1;
+    }
+
+    ssize_t refuse() noexcept {
+        ++zero_copy_calls;
+        return fail(EINVAL);
+    }
+
+    int injected(const char* call) noexcept {
+        try {
+            return inject(call, ++counts_[call]);
+        } catch (...) {
+            return EFAULT;
+        }
+    }
+
+    ssize_t take(void* buffer, std::size_t size, std::size_t& at, bool advance) noexcept {
+        std::size_t count = at < input.size() ? std::min(size, input.size() - at) : 0;
+        if (read_limit != 0) {
+            count = std::min(count, read_limit);
+        }
+        std::memcpy(buffer, input.data() + std::min(at, input.size()), count);
+        if (advance) {
+            at += count;
+        }
+        return static_cast<ssize_t>(count);
+    }
+
+    std::size_t position_ = 0;
+    std::map<std::string, int> counts_;
+};
+
+}  // namespace dropline::testing

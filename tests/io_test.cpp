@@ -1,0 +1,208 @@
+// The whole program over an in-memory system: short and interrupted transfers, blocking
+// descriptors, refused zero-copy calls, write and read failures, and a window that cannot grow.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "failing_allocator.hpp"
+#include "fake_system.hpp"
+#include "model.hpp"
+#include "run.hpp"
+
+namespace dropline {
+namespace {
+
+using testing::drop_line_model;
+using testing::failing_reallocate;
+using testing::FakeSystem;
+using testing::same_bytes;
+using Kind = FakeSystem::Kind;
+
+int run_with(FakeSystem& sys, const std::string& number,
+             Reallocate reallocate = &system_reallocate) {
+    const char* argv[] = {"dropline", number.c_str(), nullptr};
+    return run(2, argv, sys, reallocate);
+}
+
+std::string sample_input() {
+    std::string input;
+    for (int i = 1; i <= 300; ++i) {
+        input += "line " + std::to_string(i) + (i % 7 == 0 ? std::string(500, '.') : "") + "\n";
+    }
+    return input + "tail without newline";
+}
+
+const std::vector<std::string> kNumbers = {"1",  "2",  "150",  "301",  "302", "0",
+                                           "-1", "-2", "-150", "-301", "-302"};
+
+// Every strategy copes with transfers that stop short, are interrupted or would block.
+TEST(Io, AwkwardTransfersGiveExactOutput) {
+    const struct {
+        const char* name;
+        std::size_t read_limit;
+        std::size_t write_limit;
+        int error;  // injected on every third call of read, pread and write
+    } cases[] = {
+        {"short reads and writes", 5, 3, 0},
+        {"interrupted calls", 0, 0, EINTR},
+        {"descriptors that would block", 7, 11, EAGAIN},
+    };
+    for (const auto& c : cases) {
+        for (const Kind kind : {Kind::pipe, Kind::regular}) {
+            for (const auto& number : kNumbers) {
+                FakeSystem sys;
+                sys.input = sample_input();
+                sys.input_kind = kind;
+                sys.read_limit = c.read_limit;
+                sys.write_limit = c.write_limit;
+                const int error = c.error;
+                sys.inject = [error](const char*, int count) { return count % 3 == 0 ? error : 0; };
+                EXPECT_EQ(run_with(sys, number), 0) << c.name << " " << number;
+                EXPECT_TRUE(same_bytes(sys.out, drop_line_model(sys.input, std::stoll(number))))
+                    << c.name << " N=" << number << (kind == Kind::pipe ? " pipe" : " file");
+                EXPECT_EQ(sys.err, "");
+                if (error == EAGAIN) {
+                    EXPECT_GT(sys.waits, 0);
+                }
+            }
+        }
+    }
+}
+
+// The fake refuses every zero-copy call: the plain loop must take over with identical bytes.
+TEST(Io, RefusedZeroCopyFallsBackToReadAndWrite) {
+    for (const Kind in : {Kind::pipe, Kind::regular}) {
+        for (const Kind out : {Kind::pipe, Kind::regular}) {
+            for (const auto& number : {"0", "3", "-3"}) {
+                FakeSystem sys;
+                sys.input = sample_input();
+                sys.input_kind = in;
+                sys.output_kind = out;
+                EXPECT_EQ(run_with(sys, number), 0);
+                EXPECT_TRUE(same_bytes(sys.out, drop_line_model(sys.input, std::stoll(number))));
+                if (in == Kind::regular || std::string(number) != "-3") {
+                    EXPECT_GT(sys.zero_copy_calls, 0) << number;
+                }
+            }
+        }
+    }
+}
+
+TEST(Io, WriteFailuresAreReportedWithStatusOne) {
+    const struct {
+        int error;
+        const char* message;
+    } cases[] = {
+        {ENOSPC, "dropline: error writing 'standard output': No space left on device\n"},
+        {EPIPE, "dropline: error writing 'standard output': Broken pipe\n"},
+        {EIO, "dropline: error writing 'standard output': Input/output error\n"},
+    };
+    for (const auto& c : cases) {
+        for (const Kind kind : {Kind::pipe, Kind::regular}) {
+            for (const auto& number : kNumbers) {
+                FakeSystem sys;
+                sys.input = sample_input();
+                sys.input_kind = kind;
+                const int error = c.error;
+                sys.inject = [error](const char* call, int) {
+                    return std::string(call) == "write" ? error : 0;
+                };
+                EXPECT_EQ(run_with(sys, number), 1) << number;
+                EXPECT_EQ(sys.err, c.message) << number;
+                EXPECT_EQ(sys.out, "");
+            }
+        }
+    }
+}
+
+TEST(Io, ReadFailuresAreReportedAndTheHeldWindowIsNotWritten) {
+    for (const Kind kind : {Kind::pipe, Kind::regular}) {
+        for (const auto& number : kNumbers) {
+            FakeSystem sys;
+            sys.input = "a\nb\nc\nd\n";
+            sys.input_kind = kind;
+            sys.read_limit = 2;
+            sys.inject = [](const char* call, int count) {
+                const std::string name = call;
+                return (name == "read" || name == "pread") && count == 3 ? EIO : 0;
+            };
+            EXPECT_EQ(run_with(sys, number), 1) << number;
+            EXPECT_EQ(sys.err, "dropline: error reading 'standard input': Input/output error\n");
+            // Forward removal has written what it read. Backward removal writes only lines
+            // known to precede the target: after "a\nb\n", "a" for -1 on a pipe, else none.
+            // The scan of a file reads before it writes anything.
+            const std::int64_t n = std::stoll(number);
+            const std::string_view held_back = n == -1 && kind == Kind::pipe ? "a\n" : "";
+            const std::string expected =
+                n >= 0 ? drop_line_model("a\nb\n", n) : std::string(held_back);
+            EXPECT_EQ(sys.out, expected) << number << (kind == Kind::pipe ? " pipe" : " file");
+        }
+    }
+}
+
+TEST(Io, AWindowThatCannotGrowPrintsTheMemoryMessage) {
+    const struct {
+        const char* name;
+        Reallocate reallocate;
+        bool stderr_fails;
+        std::size_t minimum_written;
+        int status;
+    } cases[] = {
+        {"first growth", &failing_reallocate<1>, false, 0, 1},
+        {"later growth", &failing_reallocate<3>, false, 1, 1},
+        {"message cannot be written", &failing_reallocate<1>, true, 0, -1},
+    };
+    for (const auto& c : cases) {
+        FakeSystem sys;
+        // One line longer than any window that these allocators allow.
+        sys.input = "first\n" + std::string(3 << 20, 'x');
+        const bool stderr_fails = c.stderr_fails;
+        sys.inject = [stderr_fails](const char* call, int) {
+            return stderr_fails && std::string(call) == "write_err" ? EIO : 0;
+        };
+        EXPECT_EQ(run_with(sys, "-1", c.reallocate), c.status) << c.name;
+        EXPECT_EQ(sys.err, stderr_fails ? "" : "  X_X\n") << c.name;
+        // Whatever was written came before the held line, and is whole lines of the input.
+        EXPECT_TRUE(same_bytes(sys.out, c.minimum_written == 0 ? "" : "first\n")) << c.name;
+    }
+    // Even empty input needs the first growth.
+    FakeSystem sys;
+    EXPECT_EQ(run_with(sys, "-1", &failing_reallocate<1>), 1);
+    EXPECT_EQ(sys.err, "  X_X\n");
+}
+
+TEST(Io, UsageLineAndItsStatus) {
+    const struct {
+        std::vector<const char*> argv;
+        const char* line;
+        int status;
+    } cases[] = {
+        {{"prog"}, "prog {line_number}\n", 19},
+        {{"progr"}, "progr {line_number}\n", 21},
+        {{"prog", "1", "2"}, "prog {line_number}\n", 19},
+        {{}, "dropline {line_number}\n", 23},
+    };
+    for (const auto& c : cases) {
+        FakeSystem sys;
+        sys.input = "never read\n";
+        int reads = 0;
+        sys.inject = [&reads](const char* call, int) {
+            reads += std::string(call) == "read" ? 1 : 0;
+            return 0;
+        };
+        std::vector<const char*> argv = c.argv;
+        argv.push_back(nullptr);
+        EXPECT_EQ(run(static_cast<int>(c.argv.size()), argv.data(), sys), c.status);
+        EXPECT_EQ(sys.out, c.line);
+        EXPECT_EQ(sys.err, "");
+        EXPECT_EQ(reads, 0);
+    }
+    FakeSystem sys;
+    sys.inject = [](const char*, int) { return ENOSPC; };
+    const char* argv[] = {"prog", nullptr};
+    EXPECT_EQ(run(1, argv, sys), -1);
+}
+
+}  // namespace
+}  // namespace dropline

@@ -1,0 +1,160 @@
+// Spawning the binary under test with files and pipes for its standard streams.
+#include "process.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace dropline::testing {
+
+const char* binary_path() {
+    return DROPLINE_BINARY;
+}
+
+TempDir::TempDir() {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "dropline-test-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error("mkdtemp failed");
+    }
+    dir_ = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+}
+
+std::string TempDir::write(const std::string& name, const std::string& content) const {
+    const std::string file = path(name);
+    std::ofstream(file, std::ios::binary) << content;
+    return file;
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream stream(path, std::ios::binary);
+    std::ostringstream content;
+    content << stream.rdbuf();
+    return content.str();
+}
+
+int launch(const Launch& spec) {
+    // The test process itself must survive a child that stops reading.
+    static const bool sigpipe_ignored = [] { return signal(SIGPIPE, SIG_IGN) != SIG_ERR; }();
+    (void)sigpipe_ignored;
+    std::vector<std::string> args = spec.argv;
+    std::string path = binary_path();
+    if (!spec.shell_prefix.empty()) {
+        std::string command = spec.shell_prefix + " exec \"$0\"";
+        for (std::size_t i = 1; i < args.size(); ++i) {
+            command += " \"$" + std::to_string(i) + "\"";
+        }
+        args.insert(args.begin(), {"sh", "-c", command});
+        args[3] = path;
+        path = "/bin/sh";
+    }
+    std::vector<char*> raw;
+    for (auto& arg : args) {
+        raw.push_back(arg.data());
+    }
+    raw.push_back(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        const int wanted[3] = {spec.in, spec.out, spec.err};
+        for (int fd = 0; fd < 3; ++fd) {
+            if (wanted[fd] < 0) {
+                close(fd);
+            } else if (dup2(wanted[fd], fd) < 0) {
+                _exit(126);
+            }
+        }
+        signal(SIGPIPE, spec.ignore_sigpipe ? SIG_IGN : SIG_DFL);
+        execv(path.c_str(), raw.data());
+        _exit(127);
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+Outcome run_program(const std::vector<std::string>& argv, const std::string& input, Input in,
+                    Output out) {
+    TempDir dir;
+    Launch spec(argv, -1, -1, -1);
+    std::thread feeder;
+    std::thread collector;
+    std::string collected;
+    int feed_fd = -1;
+    int collect_fd = -1;
+    if (in == Input::pipe) {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) {
+            throw std::runtime_error("pipe failed");
+        }
+        spec.in = fds[0];
+        feed_fd = fds[1];
+    } else {
+        const std::string prefix = in == Input::file_at_offset ? "skipped\n" : "";
+        spec.in = open(dir.write("in", prefix + input).c_str(), O_RDONLY | O_CLOEXEC);
+        lseek(spec.in, static_cast<off_t>(prefix.size()), SEEK_SET);
+    }
+    if (out == Output::pipe) {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) {
+            throw std::runtime_error("pipe failed");
+        }
+        spec.out = fds[1];
+        collect_fd = fds[0];
+    } else {
+        spec.out = open(dir.path("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    }
+    spec.err = open(dir.path("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (feed_fd >= 0) {
+        feeder = std::thread([feed_fd, &input] {
+            std::size_t done = 0;
+            while (done < input.size()) {
+                const ssize_t n = write(feed_fd, input.data() + done, input.size() - done);
+                if (n <= 0) {
+                    break;
+                }
+                done += static_cast<std::size_t>(n);
+            }
+            close(feed_fd);
+        });
+    }
+    if (collect_fd >= 0) {
+        collector = std::thread([collect_fd, &collected] {
+            char buffer[65536];
+            ssize_t n = 0;
+            while ((n = read(collect_fd, buffer, sizeof buffer)) > 0) {
+                collected.append(buffer, static_cast<std::size_t>(n));
+            }
+            close(collect_fd);
+        });
+    }
+    Outcome outcome;
+    outcome.status = launch(spec);
+    for (const int fd : {spec.in, spec.out, spec.err}) {
+        close(fd);
+    }
+    if (feeder.joinable()) {
+        feeder.join();
+    }
+    if (collector.joinable()) {
+        collector.join();
+    }
+    outcome.out = out == Output::pipe ? collected : read_file(dir.path("out"));
+    outcome.err = read_file(dir.path("err"));
+    return outcome;
+}
+
+}  // namespace dropline::testing

@@ -1,0 +1,57 @@
+// Runs the real dropline binary with chosen standard streams and collects what it did.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace dropline::testing {
+
+// The built binary, as CMake passes it in.
+const char* binary_path();
+
+struct Outcome {
+    std::string out;
+    std::string err;
+    int status = -1;  // exit status, or 128 plus the signal that ended it
+};
+
+enum class Input { file, pipe, file_at_offset };
+enum class Output { file, pipe };
+
+// Feeds `input` to the program in the given way and collects both output streams.
+Outcome run_program(const std::vector<std::string>& argv, const std::string& input, Input in,
+                    Output out);
+
+// Lower level: runs the program with the given descriptors as its standard streams (-1: closed),
+// SIGPIPE ignored or at its default, and the given shell prefix (for ulimit, say) if any.
+struct Launch {
+    Launch(std::vector<std::string> arguments, int in_fd, int out_fd, int err_fd)
+        : argv(std::move(arguments)), in(in_fd), out(out_fd), err(err_fd) {}
+    std::vector<std::string> argv;
+    int in;
+    int out;
+    int err;
+    bool ignore_sigpipe = false;
+    std::string shell_prefix;  // e.g. "ulimit -v 100000;": the binary then runs under sh -c
+};
+int launch(const Launch& launch);
+
+// A temporary directory that lives as long as the object.
+class TempDir {
+  public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+    // Writes a file and returns its path.
+    std::string write(const std::string& name, const std::string& content) const;
+
+  private:
+    std::string dir_;
+};
+
+std::string read_file(const std::string& path);
+
+}  // namespace dropline::testing
