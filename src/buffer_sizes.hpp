@@ -10,8 +10,11 @@ struct BufferSizes {
     std::size_t io_block;           // bytes asked of one read, and the scratch buffer's size
     std::size_t window_initial;     // first capacity of the line window
     std::size_t window_max;         // the window's storage never grows past this
-    std::size_t release_threshold;  // discarded window bytes worth handing back to the system
+    std::size_t release_from;       // window capacity from which discarded pages are handed back
+    std::size_t release_threshold;  // discarded window bytes worth handing back at once
     std::size_t zero_copy_chunk;    // bytes asked of one zero-copy call
+    std::size_t count_segment;      // the window remembers its newline count per run this long
+    std::size_t pipe_size;          // buffer asked of the pipes on either side
 };
 
 // The largest multiple of 4096 that a signed 32-bit count holds.
@@ -22,14 +25,20 @@ constexpr BufferSizes default_buffer_sizes() noexcept {
     return {.io_block = 3,
             .window_initial = 4,
             .window_max = kWindowCapacityLimit,
+            .release_from = 16384,
             .release_threshold = 8192,
-            .zero_copy_chunk = 5};
+            .zero_copy_chunk = 5,
+            .count_segment = 2,
+            .pipe_size = 4096};
 #else
     return {.io_block = std::size_t{128} * 1024,
             .window_initial = std::size_t{256} * 1024,
             .window_max = kWindowCapacityLimit,
-            .release_threshold = std::size_t{1} << 20,
-            .zero_copy_chunk = std::size_t{1} << 30};
+            .release_from = std::size_t{16} << 20,
+            .release_threshold = std::size_t{4} << 20,
+            .zero_copy_chunk = std::size_t{1} << 30,
+            .count_segment = std::size_t{64} * 1024,
+            .pipe_size = std::size_t{1} << 20};
 #endif
 }
 

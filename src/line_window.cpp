@@ -22,6 +22,7 @@ LineWindow::~LineWindow() {
     if (storage_ != nullptr) {
         (void)reallocate_(storage_, 0);
     }
+    std::free(segments_);
 }
 
 // Lines held: one per line start, where a final newline opens no further line.
@@ -37,6 +38,7 @@ void LineWindow::drop_front(std::size_t position) noexcept {
     begin_ = position;
     if (begin_ == end_) {
         begin_ = end_ = released_ = 0;
+        first_segment_ = segment_count_ = 0;
     }
 }
 
@@ -50,10 +52,14 @@ void LineWindow::release_discarded() noexcept {
 void LineWindow::compact() noexcept {
     const std::size_t held = end_ - begin_;
     std::memmove(storage_, storage_ + begin_, held);
+    for (std::size_t i = first_segment_; i < segment_count_; ++i) {
+        segments_[i].start -= begin_;
+        segments_[i].end -= begin_;
+    }
     begin_ = 0;
     end_ = held;
     released_ = 0;
-    if (capacity_ - end_ >= sizes_.release_threshold) {
+    if (capacity_ >= sizes_.release_from && capacity_ - end_ >= sizes_.release_threshold) {
         release_pages(storage_ + end_, capacity_ - end_);
     }
 }
@@ -75,9 +81,67 @@ bool LineWindow::grow() noexcept {
     return true;
 }
 
+// Makes sure that one more segment fits, dropping the ones already passed first.
+bool LineWindow::reserve_segment() noexcept {
+    if (first_segment_ > 0 && first_segment_ >= segment_count_ / 2) {
+        std::memmove(segments_, segments_ + first_segment_,
+                     (segment_count_ - first_segment_) * sizeof(Segment));
+        segment_count_ -= first_segment_;
+        first_segment_ = 0;
+    }
+    if (segment_count_ < segment_capacity_) {
+        return true;
+    }
+    const std::size_t capacity = std::max<std::size_t>(16, segment_capacity_ * 2);
+    void* segments = std::realloc(segments_, capacity * sizeof(Segment));
+    if (segments == nullptr) {
+        return false;
+    }
+    segments_ = static_cast<Segment*>(segments);
+    segment_capacity_ = capacity;
+    return true;
+}
+
+// Records newly read bytes, joining them to the last segment while it is short.
+void LineWindow::note_segment(std::size_t start, std::size_t count, std::size_t newlines) noexcept {
+    if (segment_count_ > first_segment_) {
+        Segment& last = segments_[segment_count_ - 1];
+        if (last.end == start && last.end - last.start < sizes_.count_segment) {
+            last.end += count;
+            last.newlines += newlines;
+            return;
+        }
+    }
+    segments_[segment_count_++] = {start, start + count, newlines};
+}
+
+// Returns the offset just past the nth held newline, and forgets the segments before it.
+std::size_t LineWindow::cut_after(std::size_t newlines) noexcept {
+    for (;;) {
+        Segment& segment = segments_[first_segment_];
+        if (segment.newlines < newlines) {
+            newlines -= segment.newlines;
+            ++first_segment_;
+            continue;
+        }
+        const std::span<const char> bytes{storage_ + segment.start, segment.end - segment.start};
+        const std::size_t cut = segment.start + find_nth_newline(bytes, newlines) + 1;
+        segment.newlines -= newlines;
+        segment.start = cut;
+        if (cut == segment.end) {
+            ++first_segment_;
+        }
+        return cut;
+    }
+}
+
 bool LineWindow::reserve() noexcept {
-    // The bytes handed out by the last commit() have been written by now.
-    if (begin_ - released_ >= sizes_.release_threshold) {
+    if (!reserve_segment()) {
+        return false;
+    }
+    // The bytes handed out by the last commit() have been written by now. A small window is
+    // left alone: handing its pages back would only cost page faults when they are reused.
+    if (capacity_ >= sizes_.release_from && begin_ - released_ >= sizes_.release_threshold) {
         release_discarded();
     }
     if (capacity_ - end_ >= sizes_.io_block) {
@@ -104,7 +168,12 @@ std::span<char> LineWindow::room() noexcept {
 }
 
 std::span<const char> LineWindow::commit(std::size_t count) noexcept {
-    newlines_ += count_newlines({storage_ + end_, count});
+    if (count == 0) {
+        return {};
+    }
+    const std::size_t newlines = count_newlines({storage_ + end_, count});
+    note_segment(end_, count, newlines);
+    newlines_ += newlines;
     end_ += count;
     const std::size_t lines = line_count();
     if (lines <= distance_) {
@@ -112,12 +181,11 @@ std::span<const char> LineWindow::commit(std::size_t count) noexcept {
     }
     // Every line before the last `distance_` ones can go: cut after the excess-th newline.
     const std::size_t excess = lines - static_cast<std::size_t>(distance_);
-    const std::span<const char> held{storage_ + begin_, end_ - begin_};
-    const std::size_t cut = find_nth_newline(held, excess) + 1;
+    const std::size_t start = begin_;
+    const std::size_t cut = cut_after(excess);
     newlines_ -= excess;
-    const std::span<const char> out = held.first(cut);
-    drop_front(begin_ + cut);
-    return out;
+    drop_front(cut);
+    return {storage_ + start, cut - start};
 }
 
 Pieces LineWindow::finish() noexcept {

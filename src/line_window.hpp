@@ -44,7 +44,18 @@ class LineWindow {
     std::size_t capacity() const noexcept { return capacity_; }
 
   private:
+    // A run of held bytes and the newlines in it, so that finding the cut never rescans bytes
+    // read long ago (and long gone from the cache) except inside the one run that holds it.
+    struct Segment {
+        std::size_t start;
+        std::size_t end;
+        std::size_t newlines;
+    };
+
     std::size_t line_count() const noexcept;
+    void note_segment(std::size_t start, std::size_t count, std::size_t newlines) noexcept;
+    [[nodiscard]] bool reserve_segment() noexcept;
+    std::size_t cut_after(std::size_t newlines) noexcept;
     void drop_front(std::size_t position) noexcept;
     void compact() noexcept;
     [[nodiscard]] bool grow() noexcept;
@@ -59,6 +70,10 @@ class LineWindow {
     std::size_t end_ = 0;       // one past the last byte held
     std::size_t newlines_ = 0;  // newline bytes in [begin_, end_)
     std::size_t released_ = 0;  // storage before this offset was handed back to the system
+    Segment* segments_ = nullptr;  // [first_segment_, segment_count_) cover [begin_, end_)
+    std::size_t first_segment_ = 0;
+    std::size_t segment_count_ = 0;
+    std::size_t segment_capacity_ = 0;
 };
 
 }  // namespace dropline

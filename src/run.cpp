@@ -65,6 +65,14 @@ int report(SystemCalls& sys, const Failure& failure) noexcept {
 Failure remove_line(SystemCalls& sys, Reallocate reallocate, const LineNumber& line) noexcept {
     const Streams streams{sys, kStdin, kStdout};
     const BufferSizes sizes = default_buffer_sizes();
+    // Larger pipe buffers mean fewer, larger transfers and fewer wake-ups on both sides. The
+    // request is advice: a refusal, or a descriptor that is no pipe, changes nothing.
+    for (const int fd : {kStdin, kStdout}) {
+        struct stat info {};
+        if (sys.fstat(fd, &info) == 0 && S_ISFIFO(info.st_mode)) {
+            (void)sys.set_pipe_size(fd, sizes.pipe_size);
+        }
+    }
     // A saturated number names no line of any real input.
     if (line.saturated || line.value >= 0) {
         const auto target = line.saturated ? 0 : static_cast<std::uint64_t>(line.value);

@@ -46,6 +46,10 @@ ssize_t SystemCalls::sendfile(int out, int in, off_t* in_offset, std::size_t siz
     return ::sendfile(out, in, in_offset, size);
 }
 
+int SystemCalls::set_pipe_size(int fd, std::size_t size) noexcept {
+    return ::fcntl(fd, F_SETPIPE_SZ, static_cast<int>(size));
+}
+
 SystemCalls& kernel() noexcept {
     static SystemCalls calls;
     return calls;

@@ -28,6 +28,8 @@ class SystemCalls {
     virtual ssize_t splice(int in, off_t* in_offset, int out, std::size_t size) noexcept;
     virtual ssize_t copy_file_range(int in, off_t* in_offset, int out, std::size_t size) noexcept;
     virtual ssize_t sendfile(int out, int in, off_t* in_offset, std::size_t size) noexcept;
+    // Asks for a pipe buffer of `size` bytes (F_SETPIPE_SZ); returns as fcntl(2) does.
+    virtual int set_pipe_size(int fd, std::size_t size) noexcept;
 };
 
 // The kernel's own calls.

@@ -116,6 +116,7 @@ TEST(Cores, WindowKeepsItsBytesWhileDiscardedPagesAreReleased) {
         input.append(random() % 3000, 'z');
         const auto distance = static_cast<std::int64_t>(random() % 12 + 1);
         BufferSizes sizes = window_sizes(random() % 9000 + 1, random() % 5000 + 1);
+        sizes.release_from = 1;
         sizes.release_threshold = 1;
         ASSERT_EQ(run_window(input, static_cast<std::uint64_t>(distance), sizes),
                   drop_line_model(input, -distance))
