@@ -66,10 +66,10 @@ class LineWindow {
     Reallocate reallocate_;
     char* storage_ = nullptr;
     std::size_t capacity_ = 0;
-    std::size_t begin_ = 0;     // the window's first byte: the start of a line
-    std::size_t end_ = 0;       // one past the last byte held
-    std::size_t newlines_ = 0;  // newline bytes in [begin_, end_)
-    std::size_t released_ = 0;  // storage before this offset was handed back to the system
+    std::size_t begin_ = 0;        // the window's first byte: the start of a line
+    std::size_t end_ = 0;          // one past the last byte held
+    std::size_t newlines_ = 0;     // newline bytes in [begin_, end_)
+    std::size_t released_ = 0;     // storage before this offset was handed back to the system
     Segment* segments_ = nullptr;  // [first_segment_, segment_count_) cover [begin_, end_)
     std::size_t first_segment_ = 0;
     std::size_t segment_count_ = 0;

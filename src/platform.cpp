@@ -13,12 +13,16 @@ void release_pages(char* block, std::size_t size) noexcept {
     if (page_size <= 0) {
         return;
     }
-    const auto page = static_cast<std::uintptr_t>(page_size);
-    const auto start = (reinterpret_cast<std::uintptr_t>(block) + page - 1) / page * page;
-    const auto end = (reinterpret_cast<std::uintptr_t>(block) + size) / page * page;
-    if (end > start) {
+    const auto page = static_cast<std::size_t>(page_size);
+    const std::size_t misalignment = reinterpret_cast<std::uintptr_t>(block) % page;
+    const std::size_t skip = misalignment == 0 ? 0 : page - misalignment;
+    if (size <= skip) {
+        return;
+    }
+    const std::size_t length = (size - skip) / page * page;
+    if (length > 0) {
         // Advice only: a refusal leaves the pages resident and changes nothing else.
-        (void)madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
+        (void)madvise(block + skip, length, MADV_DONTNEED);
     }
 }
 

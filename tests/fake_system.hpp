@@ -96,9 +96,9 @@ class FakeSystem : public SystemCalls {
     ssize_t copy_file_range(int, off_t*, int, std::size_t) noexcept override { return refuse(); }
     ssize_t sendfile(int, int, off_t*, std::size_t) noexcept override { return refuse(); }
 
-      int set_pipe_size(int, std::size_t) noexcept override { return 0; }
+    int set_pipe_size(int, std::size_t) noexcept override { return 0; }
 
-private:
+  private:
     static ssize_t fail(int error) noexcept {
         errno = error;
         return -1;

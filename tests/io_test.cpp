@@ -9,6 +9,7 @@
 #include "fake_system.hpp"
 #include "model.hpp"
 #include "run.hpp"
+#include "same_bytes.hpp"
 
 namespace dropline {
 namespace {

@@ -1,8 +1,6 @@
 // The reference the tests compare against: split the input into lines and erase one.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -28,24 +26,6 @@ inline std::string drop_line_model(std::string_view input, std::int64_t number) 
         out += line;
     }
     return out;
-}
-
-// Compares two byte strings and names the first difference rather than printing them whole.
-inline ::testing::AssertionResult same_bytes(std::string_view actual, std::string_view expected) {
-    if (actual == expected) {
-        return ::testing::AssertionSuccess();
-    }
-    std::size_t at = 0;
-    while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) {
-        ++at;
-    }
-    auto around = [at](std::string_view text) {
-        const std::size_t from = at < 20 ? 0 : at - 20;
-        return ::testing::PrintToString(std::string(text.substr(std::min(from, text.size()), 40)));
-    };
-    return ::testing::AssertionFailure()
-           << "sizes " << actual.size() << " and " << expected.size() << ", first difference at "
-           << at << ": " << around(actual) << " against " << around(expected);
 }
 
 }  // namespace dropline::testing

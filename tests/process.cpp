@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -46,6 +48,17 @@ std::string read_file(const std::string& path) {
     return content.str();
 }
 
+std::vector<std::string> wrapper_from_environment() {
+    std::vector<std::string> words;
+    if (const char* text = std::getenv("DROPLINE_TEST_WRAPPER")) {
+        std::istringstream stream(text);
+        for (std::string word; stream >> word;) {
+            words.push_back(word);
+        }
+    }
+    return words;
+}
+
 int launch(const Launch& spec) {
     // The test process itself must survive a child that stops reading.
     static const bool sigpipe_ignored = [] { return signal(SIGPIPE, SIG_IGN) != SIG_ERR; }();
@@ -60,6 +73,18 @@ int launch(const Launch& spec) {
         args.insert(args.begin(), {"sh", "-c", command});
         args[3] = path;
         path = "/bin/sh";
+    }
+    std::vector<std::string> wrapper = spec.wrapper;
+    if (wrapper.empty()) {
+        wrapper = wrapper_from_environment();
+    }
+    if (!wrapper.empty()) {
+        // The wrapped program sees the binary's path as its argv[0].
+        if (path == binary_path()) {
+            args[0] = path;
+        }
+        args.insert(args.begin(), wrapper.begin(), wrapper.end());
+        path = wrapper[0];
     }
     std::vector<char*> raw;
     for (auto& arg : args) {
@@ -77,11 +102,31 @@ int launch(const Launch& spec) {
             }
         }
         signal(SIGPIPE, spec.ignore_sigpipe ? SIG_IGN : SIG_DFL);
-        execv(path.c_str(), raw.data());
+        execvp(path.c_str(), raw.data());
         _exit(127);
     }
+    if (spec.running) {
+        spec.running(child);
+    }
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(spec.timeout_seconds);
+    for (;;) {
+        siginfo_t info{};
+        if (waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid == child) {
+            break;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(child, SIGKILL);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (spec.running) {
+        spec.running(0);
+    }
     int status = 0;
-    while (waitpid(child, &status, 0) < 0) {
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }

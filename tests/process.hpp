@@ -1,6 +1,9 @@
 // Runs the real dropline binary with chosen standard streams and collects what it did.
 #pragma once
 
+#include <sys/types.h>
+
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,9 +36,17 @@ struct Launch {
     int out;
     int err;
     bool ignore_sigpipe = false;
-    std::string shell_prefix;  // e.g. "ulimit -v 100000;": the binary then runs under sh -c
+    std::string shell_prefix;          // e.g. "ulimit -v 100000;": the binary then runs under sh -c
+    std::vector<std::string> wrapper;  // a command that runs the binary, strace for instance
+    int timeout_seconds = 120;         // then the child is killed, and the status is 128 + 9
+    // Called with the child's pid once it runs, and with 0 once it has ended but before it is
+    // reaped, so that the pid can never name another process in between.
+    std::function<void(pid_t)> running;
 };
 int launch(const Launch& launch);
+
+// A command from the environment that wraps every run of the binary (valgrind, say), or none.
+std::vector<std::string> wrapper_from_environment();
 
 // A temporary directory that lives as long as the object.
 class TempDir {

@@ -1,0 +1,602 @@
+// The real binary under faults: full and closed outputs, readers that go away, unreadable
+// inputs, injected read errors and interruptions, non-blocking input, endless input, memory
+// limits, and inputs with more lines than a 32-bit count holds.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "model.hpp"
+#include "process.hpp"
+#include "same_bytes.hpp"
+
+namespace dropline::testing {
+namespace {
+
+#if defined(DROPLINE_TEST_SANITIZED)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#if defined(DROPLINE_TEST_TINY)
+constexpr bool kTiny = true;
+#else
+constexpr bool kTiny = false;
+#endif
+
+const std::string kWriteError = "dropline: error writing 'standard output': ";
+const std::string kReadError = "dropline: error reading 'standard input': ";
+
+struct Pipe {
+    Pipe() {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) {
+            throw std::runtime_error("pipe failed");
+        }
+        read_end = fds[0];
+        write_end = fds[1];
+    }
+    ~Pipe() {
+        close_read();
+        close_write();
+    }
+    Pipe(const Pipe&) = delete;
+    Pipe& operator=(const Pipe&) = delete;
+    void close_read() {
+        if (read_end >= 0) {
+            close(read_end);
+        }
+        read_end = -1;
+    }
+    void close_write() {
+        if (write_end >= 0) {
+            close(write_end);
+        }
+        write_end = -1;
+    }
+    int read_end;
+    int write_end;
+};
+
+// Writes `chunk` into a descriptor over and over until the reader goes away or `stop` is set.
+class EndlessWriter {
+  public:
+    EndlessWriter(int fd, std::string chunk)
+        : thread_([this, fd, chunk = std::move(chunk)] {
+              while (!stop_) {
+                  if (write(fd, chunk.data(), chunk.size()) < 0) {
+                      break;
+                  }
+              }
+          }) {}
+    ~EndlessWriter() {
+        stop_ = true;
+        thread_.join();
+    }
+    EndlessWriter(const EndlessWriter&) = delete;
+    EndlessWriter& operator=(const EndlessWriter&) = delete;
+
+  private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+int open_or_throw(const std::string& path, int flags) {
+    const int fd = open(path.c_str(), flags | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        throw std::runtime_error("cannot open " + path);
+    }
+    return fd;
+}
+
+// Runs with the given stdin and stdout (-1: closed) and returns the status and stderr.
+struct Result {
+    int status;
+    std::string err;
+    double seconds;
+};
+
+Result run_fds(const TempDir& dir, Launch spec) {
+    const int err =
+        spec.err >= 0 ? -1 : open_or_throw(dir.path("err"), O_WRONLY | O_CREAT | O_TRUNC);
+    if (spec.err < 0) {
+        spec.err = err;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const int status = launch(spec);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    if (err >= 0) {
+        close(err);
+    }
+    return {status, err >= 0 ? read_file(dir.path("err")) : "", took.count()};
+}
+
+std::string numbered_lines(int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+        text += "line " + std::to_string(i) + "\n";
+    }
+    return text;
+}
+
+const std::vector<std::string> kBothDirections = {"0", "2", "-1", "-2"};
+
+TEST(Faults, FullOutputIsReportedForSmallAndLargeOutput) {
+    for (const auto& number : kBothDirections) {
+        for (const int lines : {3, 200000}) {
+            TempDir dir;
+            const int in = open_or_throw(dir.write("in", numbered_lines(lines)), O_RDONLY);
+            const int full = open_or_throw("/dev/full", O_WRONLY);
+            const Result result = run_fds(dir, Launch({"dropline", number}, in, full, -1));
+            close(in);
+            close(full);
+            EXPECT_EQ(result.status, 1) << number << " " << lines;
+            EXPECT_EQ(result.err, kWriteError + "No space left on device\n") << number;
+        }
+    }
+}
+
+TEST(Faults, FullOutputEndsARunOnEndlessInput) {
+    for (const auto& number : kBothDirections) {
+        TempDir dir;
+        Pipe input;
+        const int full = open_or_throw("/dev/full", O_WRONLY);
+        Result result{};
+        {
+            EndlessWriter writer(input.write_end, std::string(4000, 'y') + "\n");
+            result = run_fds(dir, Launch({"dropline", number}, input.read_end, full, -1));
+            input.close_read();
+        }
+        close(full);
+        EXPECT_EQ(result.status, 1) << number;
+        EXPECT_EQ(result.err, kWriteError + "No space left on device\n") << number;
+    }
+}
+
+TEST(Faults, ClosedOutputIsReported) {
+    for (const auto& number : kBothDirections) {
+        for (const std::string input : {"", "a\nb\nc\n"}) {
+            TempDir dir;
+            const int in = open_or_throw(dir.write("in", input), O_RDONLY);
+            const Result result = run_fds(dir, Launch({"dropline", number}, in, -1, -1));
+            close(in);
+            EXPECT_EQ(result.status, 1) << number;
+            EXPECT_EQ(result.err, kWriteError + "Bad file descriptor\n") << number;
+        }
+    }
+}
+
+TEST(Faults, FailingOutputWithFullErrorStillFails) {
+    for (const auto& number : kBothDirections) {
+        TempDir dir;
+        const int in = open_or_throw(dir.write("in", "a\nb\nc\n"), O_RDONLY);
+        const int full = open_or_throw("/dev/full", O_WRONLY);
+        const int status = launch(Launch({"dropline", number}, in, full, full));
+        close(in);
+        close(full);
+        EXPECT_EQ(status, 1) << number;
+    }
+}
+
+// The reader takes ten bytes and leaves; the input is far larger than any pipe buffer.
+Result reader_goes_away(const std::string& number, bool from_file, bool ignore_sigpipe) {
+    TempDir dir;
+    Pipe output;
+    Pipe input;
+    std::string big = numbered_lines(2000000);
+    int in = input.read_end;
+    if (from_file) {
+        in = open_or_throw(dir.write("in", big), O_RDONLY);
+    }
+    std::thread feeder;
+    if (!from_file) {
+        feeder = std::thread([&] {
+            for (std::size_t done = 0; done < big.size();) {
+                const ssize_t n = write(input.write_end, big.data() + done, big.size() - done);
+                if (n <= 0) {
+                    break;
+                }
+                done += static_cast<std::size_t>(n);
+            }
+            input.close_write();
+        });
+    }
+    std::thread reader([&] {
+        char ten[10];
+        std::size_t got = 0;
+        while (got < sizeof ten) {
+            const ssize_t n = read(output.read_end, ten + got, sizeof ten - got);
+            if (n <= 0) {
+                break;
+            }
+            got += static_cast<std::size_t>(n);
+        }
+        output.close_read();
+    });
+    Launch spec({"dropline", number}, in, output.write_end, -1);
+    spec.ignore_sigpipe = ignore_sigpipe;
+    spec.timeout_seconds = 30;
+    const Result result = run_fds(dir, spec);
+    output.close_write();
+    input.close_read();
+    reader.join();
+    if (feeder.joinable()) {
+        feeder.join();
+    }
+    if (from_file) {
+        close(in);
+    }
+    return result;
+}
+
+TEST(Faults, ReaderThatGoesAwayEndsTheRun) {
+    for (const auto& number : kBothDirections) {
+        for (const bool from_file : {true, false}) {
+            const std::string where = number + (from_file ? " from a file" : " from a pipe");
+            const Result silent = reader_goes_away(number, from_file, false);
+            EXPECT_EQ(silent.status, 128 + SIGPIPE) << where;
+            EXPECT_EQ(silent.err, "") << where;
+            const Result reported = reader_goes_away(number, from_file, true);
+            EXPECT_EQ(reported.status, 1) << where;
+            EXPECT_EQ(reported.err, kWriteError + "Broken pipe\n") << where;
+        }
+    }
+}
+
+TEST(Faults, UnreadableInputIsReportedAndNothingIsWritten) {
+    const struct {
+        const char* name;
+        const char* reason;
+    } inputs[] = {
+        {"a directory", "Is a directory\n"},
+        {"closed", "Bad file descriptor\n"},
+        {"write-only", "Bad file descriptor\n"},
+        {"write-only, not empty", "Bad file descriptor\n"},
+    };
+    for (const auto& input : inputs) {
+        for (const auto& number : kBothDirections) {
+            TempDir dir;
+            const std::string name = input.name;
+            int in = -1;
+            if (name == "a directory") {
+                in = open_or_throw(dir.path(""), O_RDONLY | O_DIRECTORY);
+            } else if (name == "write-only") {
+                in = open_or_throw(dir.path("in"), O_WRONLY | O_CREAT | O_TRUNC);
+            } else if (name == "write-only, not empty") {
+                in = open_or_throw(dir.write("in", "a\nb\nc\n"), O_WRONLY);
+            }
+            const int out = open_or_throw(dir.path("out"), O_WRONLY | O_CREAT | O_TRUNC);
+            const Result result = run_fds(dir, Launch({"dropline", number}, in, out, -1));
+            if (in >= 0) {
+                close(in);
+            }
+            close(out);
+            EXPECT_EQ(result.status, 1) << input.name << " " << number;
+            EXPECT_EQ(result.err, kReadError + input.reason) << input.name << " " << number;
+            EXPECT_EQ(read_file(dir.path("out")), "") << input.name << " " << number;
+        }
+    }
+}
+
+bool have_strace() {
+    return access("/usr/bin/strace", X_OK) == 0;
+}
+
+// Runs under strace with a fault injected into the reads of the input, a regular file or a
+// named pipe (strace tells them apart from the loader's reads by their path).
+Outcome run_injected(const std::string& number, const std::string& input, bool from_pipe,
+                     const std::string& read_fault, const std::string& zero_copy_fault) {
+    TempDir dir;
+    const std::string path = dir.path("in");
+    std::thread feeder;
+    int in = -1;
+    if (from_pipe) {
+        if (mkfifo(path.c_str(), 0600) != 0) {
+            throw std::runtime_error("mkfifo failed");
+        }
+        in = open_or_throw(path, O_RDONLY | O_NONBLOCK);
+        fcntl(in, F_SETFL, fcntl(in, F_GETFL) & ~O_NONBLOCK);
+        const int writer = open_or_throw(path, O_WRONLY);
+        feeder = std::thread([writer, &input] {
+            // Small writes with pauses, so that the program reads many times.
+            for (std::size_t done = 0; done < input.size(); done += 1000) {
+                const std::size_t n = std::min<std::size_t>(1000, input.size() - done);
+                if (write(writer, input.data() + done, n) < 0) {
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+            close(writer);
+        });
+    } else {
+        in = open_or_throw(dir.write("in", input), O_RDONLY);
+    }
+    const int out = open_or_throw(dir.path("out"), O_WRONLY | O_CREAT | O_TRUNC);
+    Launch spec({"dropline", number}, in, out, -1);
+    // LeakSanitizer cannot work under ptrace; the other checks still do.
+    spec.wrapper = {"env",
+                    "ASAN_OPTIONS=detect_leaks=0",
+                    "strace",
+                    "-f",
+                    "-qq",
+                    "-o",
+                    "/dev/null",
+                    "-P",
+                    path,
+                    "-e",
+                    "trace=read,pread64,splice,sendfile,copy_file_range",
+                    "-e",
+                    "inject=read,pread64:" + read_fault,
+                    "-e",
+                    "inject=splice,sendfile,copy_file_range:" + zero_copy_fault};
+    const Result result = run_fds(dir, spec);
+    close(out);
+    close(in);
+    if (feeder.joinable()) {
+        feeder.join();
+    }
+    return {read_file(dir.path("out")), result.err, result.status};
+}
+
+TEST(Faults, InjectedReadErrorIsReported) {
+    if (!have_strace()) {
+        GTEST_SKIP() << "strace is not installed";
+    }
+    for (const auto& number : kBothDirections) {
+        for (const bool from_pipe : {false, true}) {
+            const Outcome outcome = run_injected(number, numbered_lines(20000), from_pipe,
+                                                 "error=EIO:when=2+", "error=EIO:when=1+");
+            const std::string where = number + (from_pipe ? " from a pipe" : " from a file");
+            EXPECT_EQ(outcome.status, 1) << where;
+            EXPECT_EQ(outcome.err, kReadError + "Input/output error\n") << where;
+        }
+    }
+}
+
+TEST(Faults, InterruptedReadsAreRetried) {
+    if (!have_strace()) {
+        GTEST_SKIP() << "strace is not installed";
+    }
+    const std::string input = numbered_lines(20000);
+    for (const auto& number : kBothDirections) {
+        for (const bool from_pipe : {false, true}) {
+            const Outcome outcome = run_injected(number, input, from_pipe, "error=EINTR:when=1+2",
+                                                 "error=EINTR:when=1+2");
+            EXPECT_EQ(outcome.status, 0) << number;
+            EXPECT_EQ(outcome.err, "") << number;
+            EXPECT_TRUE(same_bytes(outcome.out, drop_line_model(input, std::stoll(number))))
+                << number;
+        }
+    }
+}
+
+TEST(Faults, StoppedAndContinuedRunsGiveExactOutput) {
+    const std::string input = numbered_lines(300000);
+    for (const auto& number : kBothDirections) {
+        TempDir dir;
+        Pipe pipe;
+        Pipe output;
+        std::atomic<bool> done{false};
+        std::string collected;
+        std::thread feeder([&] {
+            for (std::size_t at = 0; at < input.size(); at += 4096) {
+                if (write(pipe.write_end, input.data() + at,
+                          std::min<std::size_t>(4096, input.size() - at)) < 0) {
+                    break;
+                }
+            }
+            pipe.close_write();
+        });
+        std::thread collector([&] {
+            char buffer[65536];
+            ssize_t n = 0;
+            while ((n = read(output.read_end, buffer, sizeof buffer)) > 0) {
+                collected.append(buffer, static_cast<std::size_t>(n));
+            }
+        });
+        // The program is stopped and continued over and over while it sits in read and write.
+        // The mutex keeps the pid from being signalled once the child has been reaped.
+        std::mutex lock;
+        pid_t child = 0;
+        std::thread signaller([&] {
+            while (!done) {
+                {
+                    const std::lock_guard<std::mutex> guard(lock);
+                    if (child != 0) {
+                        kill(child, SIGSTOP);
+                        kill(child, SIGCONT);
+                    }
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            }
+        });
+        Launch spec({"dropline", number}, pipe.read_end, output.write_end, -1);
+        spec.running = [&](pid_t pid) {
+            const std::lock_guard<std::mutex> guard(lock);
+            child = pid;
+        };
+        const Result result = run_fds(dir, spec);
+        done = true;
+        output.close_write();
+        signaller.join();
+        feeder.join();
+        collector.join();
+        EXPECT_EQ(result.status, 0) << number;
+        EXPECT_TRUE(same_bytes(collected, drop_line_model(input, std::stoll(number)))) << number;
+    }
+}
+
+TEST(Faults, NonBlockingInputIsWaitedFor) {
+    const std::string input = numbered_lines(50000);
+    for (const auto& number : kBothDirections) {
+        TempDir dir;
+        Pipe pipe;
+        fcntl(pipe.read_end, F_SETFL, fcntl(pipe.read_end, F_GETFL) | O_NONBLOCK);
+        std::thread feeder([&] {
+            for (std::size_t at = 0; at < input.size(); at += 10000) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                if (write(pipe.write_end, input.data() + at,
+                          std::min<std::size_t>(10000, input.size() - at)) < 0) {
+                    break;
+                }
+            }
+            pipe.close_write();
+        });
+        const int out = open_or_throw(dir.path("out"), O_WRONLY | O_CREAT | O_TRUNC);
+        const Result result = run_fds(dir, Launch({"dropline", number}, pipe.read_end, out, -1));
+        close(out);
+        feeder.join();
+        EXPECT_EQ(result.status, 0) << number;
+        EXPECT_EQ(result.err, "") << number;
+        EXPECT_TRUE(
+            same_bytes(read_file(dir.path("out")), drop_line_model(input, std::stoll(number))))
+            << number;
+    }
+}
+
+TEST(Faults, EndlessInputStreamsInConstantMemory) {
+    if (kSanitized) {
+        GTEST_SKIP() << "address space limits do not work under AddressSanitizer";
+    }
+    for (const std::string number : {"0", "5"}) {
+        TempDir dir;
+        const int zero = open_or_throw("/dev/zero", O_RDONLY);
+        const int null = open_or_throw("/dev/null", O_WRONLY);
+        Launch spec({"dropline", number}, zero, null, -1);
+        spec.shell_prefix = "ulimit -v 65536;";
+        spec.wrapper = {"timeout", "2"};
+        const Result result = run_fds(dir, spec);
+        close(zero);
+        close(null);
+        EXPECT_EQ(result.status, 124) << number << ": it must still be running when stopped";
+        EXPECT_EQ(result.err, "") << number;
+    }
+}
+
+TEST(Faults, WindowThatCannotGrowPrintsTheMemoryMessage) {
+    if (kSanitized) {
+        GTEST_SKIP() << "address space limits do not work under AddressSanitizer";
+    }
+    const struct {
+        const char* name;
+        std::string prefix;
+    } limits[] = {
+        {"under an address space limit", "ulimit -v 200000;"},
+        {"at the window's capacity limit", ""},
+    };
+    for (const auto& limit : limits) {
+        TempDir dir;
+        const int zero = open_or_throw("/dev/zero", O_RDONLY);
+        const int out = open_or_throw(dir.path("out"), O_WRONLY | O_CREAT | O_TRUNC);
+        Launch spec({"dropline", "-1"}, zero, out, -1);
+        spec.shell_prefix = limit.prefix;
+        spec.timeout_seconds = 60;
+        const Result result = run_fds(dir, spec);
+        close(zero);
+        close(out);
+        EXPECT_EQ(result.status, 1) << limit.name;
+        EXPECT_EQ(result.err, "  X_X\n") << limit.name;
+        EXPECT_EQ(read_file(dir.path("out")), "") << limit.name;
+    }
+}
+
+// Input of `before` empty lines, "X", and `after` empty lines, written into `fd`.
+void write_marked_lines(int fd, std::uint64_t before, std::uint64_t after) {
+    const std::string newlines(1 << 20, '\n');
+    auto put = [fd](const char* data, std::size_t size) {
+        while (size > 0) {
+            const ssize_t n = write(fd, data, size);
+            if (n <= 0) {
+                return;
+            }
+            data += n;
+            size -= static_cast<std::size_t>(n);
+        }
+    };
+    for (const std::uint64_t count : {before, after}) {
+        for (std::uint64_t left = count; left > 0;) {
+            const std::size_t n =
+                static_cast<std::size_t>(std::min<std::uint64_t>(left, newlines.size()));
+            put(newlines.data(), n);
+            left -= n;
+        }
+        if (count == before) {
+            put("X\n", 2);
+        }
+    }
+}
+
+TEST(Faults, LineNumbersPastTheThirtyTwoBitRange) {
+    if (kTiny || kSanitized) {
+        GTEST_SKIP() << "two gigabytes are too slow with tiny buffers";
+    }
+    const std::uint64_t target = (std::uint64_t{1} << 31) + 2;
+    const struct {
+        std::string number;
+        std::uint64_t before;
+        std::uint64_t after;
+    } cases[] = {
+        {std::to_string(target), target - 1, 3},
+        {"-" + std::to_string(target), 3, target - 1},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        // Counting from the end needs the file: a pipe would need a window of 2^31 lines.
+        const bool backward = c.number[0] == '-';
+        Pipe input;
+        int in = input.read_end;
+        std::thread feeder;
+        if (backward) {
+            const int file = open_or_throw(dir.path("in"), O_WRONLY | O_CREAT | O_TRUNC);
+            write_marked_lines(file, c.before, c.after);
+            close(file);
+            in = open_or_throw(dir.path("in"), O_RDONLY);
+            input.close_write();
+        } else {
+            feeder = std::thread([&] {
+                write_marked_lines(input.write_end, c.before, c.after);
+                input.close_write();
+            });
+        }
+        Pipe output;
+        std::uint64_t bytes = 0;
+        std::uint64_t marks = 0;
+        std::thread counter([&] {
+            std::vector<char> buffer(1 << 20);
+            ssize_t n = 0;
+            while ((n = read(output.read_end, buffer.data(), buffer.size())) > 0) {
+                bytes += static_cast<std::uint64_t>(n);
+                for (ssize_t i = 0; i < n; ++i) {
+                    marks += buffer[static_cast<std::size_t>(i)] == 'X' ? 1U : 0U;
+                }
+            }
+        });
+        Launch spec({"dropline", c.number}, in, output.write_end, -1);
+        spec.timeout_seconds = 300;
+        const Result result = run_fds(dir, spec);
+        output.close_write();
+        counter.join();
+        if (feeder.joinable()) {
+            feeder.join();
+        }
+        if (backward) {
+            close(in);
+        }
+        EXPECT_EQ(result.status, 0) << c.number;
+        EXPECT_EQ(result.err, "") << c.number;
+        EXPECT_EQ(marks, 0U) << c.number << ": the marked line must be the one dropped";
+        EXPECT_EQ(bytes, c.before + c.after) << c.number;
+    }
+}
+
+}  // namespace
+}  // namespace dropline::testing

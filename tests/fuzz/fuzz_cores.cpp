@@ -1,0 +1,79 @@
+// libFuzzer harness: random input, line number and block splits through both cores, compared
+// with the line model. Any difference aborts.
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "forward_dropper.hpp"
+#include "line_window.hpp"
+#include "model.hpp"
+
+namespace {
+
+using dropline::BufferSizes;
+using dropline::ForwardDropper;
+using dropline::LineWindow;
+using dropline::Pieces;
+
+void append(std::string& out, const Pieces& pieces) {
+    out.append(pieces.first.data(), pieces.first.size());
+    out.append(pieces.second.data(), pieces.second.size());
+}
+
+// Block sizes from 1 to 16 bytes, drawn from a small generator seeded by the input.
+struct Splitter {
+    std::uint32_t state;
+    std::size_t next() {
+        state = state * 1103515245U + 12345U;
+        return 1 + (state >> 16) % 16;
+    }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 4) {
+        return 0;
+    }
+    // The number stays small enough to name real lines of a short input most of the time.
+    const std::int64_t number = static_cast<std::int8_t>(data[0]) % 40;
+    Splitter splitter{static_cast<std::uint32_t>(data[1] | data[2] << 8)};
+    const std::size_t initial = 1 + data[3] % 8;
+    const std::string_view input(reinterpret_cast<const char*>(data + 4), size - 4);
+    const std::string expected = dropline::testing::drop_line_model(input, number);
+
+    std::string actual;
+    if (number >= 0) {
+        ForwardDropper dropper(static_cast<std::uint64_t>(number));
+        for (std::size_t pos = 0; pos < input.size();) {
+            const std::size_t take = std::min(splitter.next(), input.size() - pos);
+            append(actual, dropper.feed(input.substr(pos, take)));
+            pos += take;
+        }
+    } else {
+        BufferSizes sizes = dropline::default_buffer_sizes();
+        sizes.window_initial = initial;
+        sizes.io_block = splitter.next();
+        sizes.count_segment = splitter.next();
+        LineWindow window(static_cast<std::uint64_t>(-number), sizes);
+        for (std::size_t pos = 0; pos < input.size();) {
+            if (!window.reserve()) {
+                std::abort();
+            }
+            const auto room = window.room();
+            const std::size_t take = std::min({room.size(), splitter.next(), input.size() - pos});
+            std::memcpy(room.data(), input.data() + pos, take);
+            pos += take;
+            const auto released = window.commit(take);
+            actual.append(released.data(), released.size());
+        }
+        append(actual, window.finish());
+    }
+    if (actual != expected) {
+        std::abort();
+    }
+    return 0;
+}
