@@ -25,51 +25,53 @@ lines=$(wc -l <"$short")
 middle=$((lines / 2))
 cat "$short" "$long" >/dev/null  # warm the page cache
 
-# time_pair NAME DROPLINE_CMD CAT_CMD [OTHER_NAME OTHER_CMD]: one hyperfine run of all commands.
+# measure NAME DROPLINE_CMD CAT_CMD SED_CMD [HEAD_CMD]: one hyperfine run of all commands, then
+# dropline's peak resident memory from /usr/bin/time.
 rows=()
-time_pair() {
-    local name=$1 ours=$2 base=$3 other_name=${4:-} other=${5:-}
+measure() {
+    local name=$1
+    shift
     local json=$work/result.json
-    local commands=("$ours" "$base")
-    [[ -n $other ]] && commands+=("$other")
-    hyperfine --style none --warmup 1 --runs "$runs" --export-json "$json" "${commands[@]}" \
-        >/dev/null 2>&1
+    hyperfine --style none --warmup 1 --runs "$runs" --export-json "$json" "$@" >/dev/null 2>&1
     local rss
-    rss=$( { /usr/bin/time -f '%M' sh -c "$ours" >/dev/null; } 2>&1 | tail -1)
-    rows+=("$(python3 - "$json" "$name" "$rss" "$other_name" <<'PY'
+    rss=$( { /usr/bin/time -f '%M' sh -c "$1" >/dev/null; } 2>&1 | tail -1)
+    rows+=("$(python3 - "$json" "$name" "$rss" <<'PY'
 import json, sys
-results = json.load(open(sys.argv[1]))["results"]
-name, rss, other_name = sys.argv[2], int(sys.argv[3]), sys.argv[4]
-ours, base = results[0]["median"], results[1]["median"]
-other = f"{other_name} {results[2]['median']:.3f}s ({results[2]['median'] / ours:.0f}x ours)" if len(results) > 2 else "-"
-print(f"| {name} | {ours:.3f} | {base:.3f} | {ours / base:.2f} | {rss / 1024:.1f} | {other} |")
+medians = [r["median"] for r in json.load(open(sys.argv[1]))["results"]]
+name, rss = sys.argv[2], int(sys.argv[3])
+ours, cat, sed = medians[0], medians[1], medians[2]
+head = f"{medians[3]:.3f} | {medians[3] / ours:.1f}" if len(medians) > 3 else "- | -"
+print(f"| {name} | {ours:.3f} | {cat:.3f} | {ours / cat:.2f} | {sed:.3f} | {sed / ours:.0f} "
+      f"| {head} | {rss / 1024:.1f} |")
 PY
 )")
 }
 
-time_pair "forward, middle line, pipe to pipe" \
-    "cat $short | $dropline $middle | cat >/dev/null" "cat $short | cat | cat >/dev/null" \
-    "sed" "cat $short | sed ${middle}d | cat >/dev/null"
-time_pair "forward, middle line, file to /dev/null" \
-    "$dropline $middle <$short >/dev/null" "cat <$short >/dev/null" \
-    "sed" "sed ${middle}d <$short >/dev/null"
+pipe() { echo "cat $short | $1 | cat >/dev/null"; }
+
+measure "forward, middle line, pipe to pipe" \
+    "$(pipe "$dropline $middle")" "$(pipe cat)" "$(pipe "sed ${middle}d")"
+measure "forward, middle line, file to /dev/null" \
+    "$dropline $middle <$short >/dev/null" "cat <$short >/dev/null" "sed ${middle}d <$short >/dev/null"
 for n in 1 1000 100000; do
-    time_pair "backward -$n, pipe to pipe" \
-        "cat $short | $dropline -$n | cat >/dev/null" "cat $short | cat | cat >/dev/null" \
-        "head" "cat $short | head -n -$n | cat >/dev/null"
-    time_pair "backward -$n, file to /dev/null" \
+    measure "backward -$n, pipe to pipe" \
+        "$(pipe "$dropline -$n")" "$(pipe cat)" "$(pipe "sed '\$d'")" "$(pipe "head -n -$n")"
+    measure "backward -$n, file to /dev/null" \
         "$dropline -$n <$short >/dev/null" "cat <$short >/dev/null" \
-        "head" "head -n -$n <$short >/dev/null"
+        "sed '\$d' <$short >/dev/null" "head -n -$n <$short >/dev/null"
 done
-time_pair "backward -1, file to pipe" \
+measure "backward -1, file to pipe" \
     "$dropline -1 <$short | cat >/dev/null" "cat <$short | cat >/dev/null" \
-    "sed" "sed '\$d' <$short | cat >/dev/null"
-time_pair "backward -1, one 64 MiB line, pipe to pipe" \
-    "cat $long | $dropline -1 | cat >/dev/null" "cat $long | cat | cat >/dev/null"
+    "sed '\$d' <$short | cat >/dev/null" "head -n -1 <$short | cat >/dev/null"
+measure "backward -1, one 64 MiB line, pipe to pipe" \
+    "cat $long | $dropline -1 | cat >/dev/null" "cat $long | cat | cat >/dev/null" \
+    "cat $long | sed '\$d' | cat >/dev/null" "cat $long | head -n -1 | cat >/dev/null"
 
 echo "dropline benchmark: $(date -u +%Y-%m-%d), $(nproc) cores, $(uname -srm)"
 echo "input: $size_mib MiB of $lines short lines, and one 64 MiB line; medians of $runs runs"
+echo "sed and head do the same job where they can: sed Nd, sed '\$d' (its cost does not depend on"
+echo "N, so it stands for every backward case), head -n -N."
 echo
-echo "| case | dropline s | cat s | x cat | dropline peak MiB | other tool |"
-echo "|---|---|---|---|---|---|"
+echo "| case | dropline s | cat s | x cat | sed s | sed / dropline | head s | head / dropline | dropline peak MiB |"
+echo "|---|---|---|---|---|---|---|---|---|"
 printf '%s\n' "${rows[@]}"
