@@ -1,9 +1,6 @@
 // Removal counted from the end on a regular file: scan back from the end for the target line,
 // as tail does, then copy the parts before and after it. Memory stays one block whatever the
 // line lengths.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 
 #include "newlines.hpp"
@@ -16,22 +13,22 @@ namespace dropline {
 namespace {
 
 struct Span {
-    off_t start;
-    off_t end;
+    std::int64_t start;
+    std::int64_t end;
 };
 
 // Finds where line `distance` from the end starts. A final newline opens no further line.
 // Sets `found` to false when the file from `start` on has fewer lines than that.
-Failure find_target_start(SystemCalls& sys, int in, off_t start, off_t size, std::uint64_t distance,
-                          std::span<char> buffer, off_t& target, bool& found,
-                          bool& shrank) noexcept {
+Failure find_target_start(SystemCalls& sys, int in, std::int64_t start, std::int64_t size,
+                          std::uint64_t distance, std::span<char> buffer, std::int64_t& target,
+                          bool& found, bool& shrank) noexcept {
     std::uint64_t remaining = distance;
-    off_t position = size;
+    std::int64_t position = size;
     bool final_block = true;
     while (position > start) {
         const auto length = static_cast<std::size_t>(
-            std::min<off_t>(static_cast<off_t>(buffer.size()), position - start));
-        position -= static_cast<off_t>(length);
+            std::min<std::int64_t>(static_cast<std::int64_t>(buffer.size()), position - start));
+        position -= static_cast<std::int64_t>(length);
         std::size_t count = 0;
         if (Failure failure = read_at(sys, in, buffer.first(length), position, count)) {
             return failure;
@@ -49,7 +46,7 @@ Failure find_target_start(SystemCalls& sys, int in, off_t start, off_t size, std
         if (newlines >= remaining) {
             const std::size_t at =
                 find_nth_newline_from_end(block, static_cast<std::size_t>(remaining));
-            target = position + static_cast<off_t>(at) + 1;
+            target = position + static_cast<std::int64_t>(at) + 1;
             found = true;
             return {};
         }
@@ -63,25 +60,25 @@ Failure find_target_start(SystemCalls& sys, int in, off_t start, off_t size, std
 }
 
 // Finds the end of the line that starts at `from`: one past its newline, or the end of file.
-Failure find_line_end(SystemCalls& sys, int in, off_t from, off_t size, std::span<char> buffer,
-                      off_t& end) noexcept {
-    off_t position = from;
+Failure find_line_end(SystemCalls& sys, int in, std::int64_t from, std::int64_t size,
+                      std::span<char> buffer, std::int64_t& end) noexcept {
+    std::int64_t position = from;
     while (position < size) {
         const auto length = static_cast<std::size_t>(
-            std::min<off_t>(static_cast<off_t>(buffer.size()), size - position));
+            std::min<std::int64_t>(static_cast<std::int64_t>(buffer.size()), size - position));
         std::size_t count = 0;
         if (Failure failure = read_at(sys, in, buffer.first(length), position, count)) {
             return failure;
         }
         const std::size_t newline = find_newline(buffer.first(count));
         if (newline != kNoNewline) {
-            end = position + static_cast<off_t>(newline) + 1;
+            end = position + static_cast<std::int64_t>(newline) + 1;
             return {};
         }
         if (count < length) {
             break;
         }
-        position += static_cast<off_t>(count);
+        position += static_cast<std::int64_t>(count);
     }
     end = size;
     return {};
@@ -93,21 +90,21 @@ Failure remove_backward_seeking(const Streams& streams, std::uint64_t distance,
                                 const BufferSizes& sizes, bool& suitable) noexcept {
     SystemCalls& sys = streams.sys;
     suitable = false;
-    struct stat info {};
-    if (sys.fstat(streams.in, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0) {
+    FileInfo info;
+    if (sys.describe(streams.in, info) != 0 || info.kind != FileKind::regular || info.size <= 0) {
         return {};
     }
-    const off_t start = sys.lseek(streams.in, 0, SEEK_CUR);
+    const std::int64_t start = sys.seek(streams.in, 0, Whence::current);
     if (start < 0) {
         return {};
     }
-    const off_t size = info.st_size;
+    const std::int64_t size = info.size;
     ScratchBuffer buffer(sizes.io_block);
     if (!buffer) {
         suitable = true;
         return Failure::out_of_memory();
     }
-    off_t target_start = start;
+    std::int64_t target_start = start;
     bool found = false;
     bool shrank = false;
     if (start < size) {
@@ -125,7 +122,7 @@ Failure remove_backward_seeking(const Streams& streams, std::uint64_t distance,
     Span keep_before{start, size};
     Span keep_after{size, size};
     if (found) {
-        off_t target_end = size;
+        std::int64_t target_end = size;
         if (Failure failure =
                 find_line_end(sys, streams.in, target_start, size, buffer.span(), target_end)) {
             return failure;
@@ -144,7 +141,7 @@ Failure remove_backward_seeking(const Streams& streams, std::uint64_t distance,
         }
     }
     // Leave the input's offset at its end, as if it had been read through.
-    (void)sys.lseek(streams.in, std::max(start, size), SEEK_SET);
+    (void)sys.seek(streams.in, std::max(start, size), Whence::start);
     return {};
 }
 

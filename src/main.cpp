@@ -1,6 +1,6 @@
 // dropline: copies standard input to standard output with one line left out.
-#include "run.hpp"
+#include "platform.hpp"
 
 int main(int argc, char** argv) {
-    return dropline::run(argc, argv, dropline::kernel());
+    return dropline::run_on_standard_streams(argc, argv);
 }

@@ -1,9 +1,6 @@
 // Argument handling, the choice of strategy, and the reporting of failures.
 #include "run.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -19,9 +16,9 @@ namespace dropline {
 
 namespace {
 
-constexpr int kStdin = STDIN_FILENO;
-constexpr int kStdout = STDOUT_FILENO;
-constexpr int kStderr = STDERR_FILENO;
+constexpr int kStdin = 0;
+constexpr int kStdout = 1;
+constexpr int kStderr = 2;
 
 // Prints the usage line on standard output. The status is its length with the lowest bit set,
 // or -1 when it cannot be written.
@@ -68,8 +65,8 @@ Failure remove_line(SystemCalls& sys, Reallocate reallocate, const LineNumber& l
     // Larger pipe buffers mean fewer, larger transfers and fewer wake-ups on both sides. The
     // request is advice: a refusal, or a descriptor that is no pipe, changes nothing.
     for (const int fd : {kStdin, kStdout}) {
-        struct stat info {};
-        if (sys.fstat(fd, &info) == 0 && S_ISFIFO(info.st_mode)) {
+        FileInfo info;
+        if (sys.describe(fd, info) == 0 && info.kind == FileKind::pipe) {
             (void)sys.set_pipe_size(fd, sizes.pipe_size);
         }
     }
@@ -94,8 +91,8 @@ int run(int argc, const char* const* argv, SystemCalls& sys, Reallocate realloca
         return usage(sys, argc > 0 ? argv[0] : nullptr);
     }
     // A closed standard output fails even when there is nothing to write.
-    struct stat info {};
-    if (sys.fstat(kStdout, &info) != 0 && errno == EBADF) {
+    FileInfo info;
+    if (sys.describe(kStdout, info) != 0 && errno == EBADF) {
         return report(sys, Failure::writing(EBADF));
     }
     const Failure failure = remove_line(sys, reallocate, parse_line_number(argv[1]));

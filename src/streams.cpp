@@ -1,9 +1,6 @@
 // Block I/O loops and the zero-copy paths with their fallback to read and write.
 #include "streams.hpp"
 
-#include <poll.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <limits>
@@ -14,17 +11,9 @@ namespace dropline {
 
 namespace {
 
-enum class FileKind { regular, pipe, other };
-
 FileKind kind_of(SystemCalls& sys, int fd) noexcept {
-    struct stat info {};
-    if (sys.fstat(fd, &info) != 0) {
-        return FileKind::other;
-    }
-    if (S_ISREG(info.st_mode)) {
-        return FileKind::regular;
-    }
-    return S_ISFIFO(info.st_mode) ? FileKind::pipe : FileKind::other;
+    FileInfo info;
+    return sys.describe(fd, info) == 0 ? info.kind : FileKind::other;
 }
 
 bool would_block(int error) noexcept {
@@ -70,18 +59,18 @@ Failure read_some(SystemCalls& sys, int fd, std::span<char> buffer, std::size_t&
         if (!would_block(error)) {
             return Failure::reading(error);
         }
-        if (sys.wait_ready(fd, POLLIN) < 0 && errno != EINTR) {
+        if (sys.wait_ready(fd, Readiness::readable) < 0 && errno != EINTR) {
             return Failure::reading(errno);
         }
     }
 }
 
-Failure read_at(SystemCalls& sys, int fd, std::span<char> buffer, off_t offset,
+Failure read_at(SystemCalls& sys, int fd, std::span<char> buffer, std::int64_t offset,
                 std::size_t& count) noexcept {
     count = 0;
     while (count < buffer.size()) {
         const ssize_t result = sys.pread(fd, buffer.data() + count, buffer.size() - count,
-                                         offset + static_cast<off_t>(count));
+                                         offset + static_cast<std::int64_t>(count));
         if (result > 0) {
             count += static_cast<std::size_t>(result);
             continue;
@@ -96,7 +85,7 @@ Failure read_at(SystemCalls& sys, int fd, std::span<char> buffer, off_t offset,
         if (!would_block(error)) {
             return Failure::reading(error);
         }
-        if (sys.wait_ready(fd, POLLIN) < 0 && errno != EINTR) {
+        if (sys.wait_ready(fd, Readiness::readable) < 0 && errno != EINTR) {
             return Failure::reading(errno);
         }
     }
@@ -117,7 +106,7 @@ Failure write_all(SystemCalls& sys, int fd, std::span<const char> data) noexcept
         if (!would_block(error)) {
             return Failure::writing(error);
         }
-        if (sys.wait_ready(fd, POLLOUT) < 0 && errno != EINTR) {
+        if (sys.wait_ready(fd, Readiness::writable) < 0 && errno != EINTR) {
             return Failure::writing(errno);
         }
     }
@@ -155,7 +144,7 @@ Failure copy_rest(SystemCalls& sys, int in, int out, std::span<char> scratch) no
     return {};
 }
 
-Failure copy_range(SystemCalls& sys, int in, off_t offset, std::uint64_t length, int out,
+Failure copy_range(SystemCalls& sys, int in, std::int64_t offset, std::uint64_t length, int out,
                    std::span<char> scratch) noexcept {
     const FileKind to = kind_of(sys, out);
     bool done = length == 0;
@@ -181,7 +170,7 @@ Failure copy_range(SystemCalls& sys, int in, off_t offset, std::uint64_t length,
         if (Failure failure = write_all(sys, out, scratch.first(count))) {
             return failure;
         }
-        offset += static_cast<off_t>(count);
+        offset += static_cast<std::int64_t>(count);
         length -= count;
     }
     return {};

@@ -2,8 +2,6 @@
 // finishes short writes, and moves bytes with the kernel's zero-copy calls where it allows them.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -17,7 +15,7 @@ namespace dropline {
 Failure read_some(SystemCalls& sys, int fd, std::span<char> buffer, std::size_t& count) noexcept;
 
 // Reads exactly buffer.size() bytes at offset; `count` falls short only at the end of the file.
-Failure read_at(SystemCalls& sys, int fd, std::span<char> buffer, off_t offset,
+Failure read_at(SystemCalls& sys, int fd, std::span<char> buffer, std::int64_t offset,
                 std::size_t& count) noexcept;
 
 // Writes every byte of data.
@@ -29,7 +27,7 @@ Failure copy_rest(SystemCalls& sys, int in, int out, std::span<char> scratch) no
 
 // Copies `length` bytes of the file `in` from `offset` on to `out`, the same way; stops early
 // if the file ends first. The file offset of `in` is not used.
-Failure copy_range(SystemCalls& sys, int in, off_t offset, std::uint64_t length, int out,
+Failure copy_range(SystemCalls& sys, int in, std::int64_t offset, std::uint64_t length, int out,
                    std::span<char> scratch) noexcept;
 
 }  // namespace dropline

@@ -1,38 +1,51 @@
-// The seam between the program and the kernel: every system call that moves or describes data
-// goes through this interface, so tests can inject failures without a real device.
+// The seam between the program and the operating system: every call that moves or describes
+// data goes through this interface, so tests can inject failures without a real device.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstddef>
-
-struct stat;
+#include <cstdint>
 
 namespace dropline {
 
-// Each call behaves as the system call of the same name: a negative result sets errno.
+enum class FileKind { regular, pipe, other };
+
+struct FileInfo {
+    FileKind kind = FileKind::other;
+    std::int64_t size = 0;  // for a regular file
+};
+
+enum class Readiness { readable, writable };
+enum class Whence { start, current };
+
+// Each call behaves as the POSIX call of the same name: a negative result sets errno. Calls
+// that a system lacks fail with ENOSYS.
 class SystemCalls {
   public:
     SystemCalls() = default;
     SystemCalls(const SystemCalls&) = delete;
     SystemCalls& operator=(const SystemCalls&) = delete;
+    SystemCalls(SystemCalls&&) = delete;
+    SystemCalls& operator=(SystemCalls&&) = delete;
     virtual ~SystemCalls() = default;
 
-    virtual ssize_t read(int fd, void* buffer, std::size_t size) noexcept;
-    virtual ssize_t pread(int fd, void* buffer, std::size_t size, off_t offset) noexcept;
-    virtual ssize_t write(int fd, const void* buffer, std::size_t size) noexcept;
-    // Waits until fd is ready for events (POLLIN or POLLOUT); returns as poll(2) does.
-    virtual int wait_ready(int fd, short events) noexcept;
-    virtual int fstat(int fd, struct stat* info) noexcept;
-    virtual off_t lseek(int fd, off_t offset, int whence) noexcept;
-    virtual ssize_t splice(int in, off_t* in_offset, int out, std::size_t size) noexcept;
-    virtual ssize_t copy_file_range(int in, off_t* in_offset, int out, std::size_t size) noexcept;
-    virtual ssize_t sendfile(int out, int in, off_t* in_offset, std::size_t size) noexcept;
-    // Asks for a pipe buffer of `size` bytes (F_SETPIPE_SZ); returns as fcntl(2) does.
-    virtual int set_pipe_size(int fd, std::size_t size) noexcept;
+    virtual ssize_t read(int fd, void* buffer, std::size_t size) noexcept = 0;
+    virtual ssize_t pread(int fd, void* buffer, std::size_t size, std::int64_t offset) noexcept = 0;
+    virtual ssize_t write(int fd, const void* buffer, std::size_t size) noexcept = 0;
+    // Waits until fd is ready; returns as poll(2) does.
+    virtual int wait_ready(int fd, Readiness readiness) noexcept = 0;
+    // fstat(2), reduced to what the program needs.
+    virtual int describe(int fd, FileInfo& info) noexcept = 0;
+    virtual std::int64_t seek(int fd, std::int64_t offset, Whence whence) noexcept = 0;
+    // The zero-copy calls; a null in_offset reads from the file offset of `in`.
+    virtual ssize_t splice(int in, std::int64_t* in_offset, int out, std::size_t size) noexcept = 0;
+    virtual ssize_t copy_file_range(int in, std::int64_t* in_offset, int out,
+                                    std::size_t size) noexcept = 0;
+    virtual ssize_t sendfile(int out, int in, std::int64_t* in_offset,
+                             std::size_t size) noexcept = 0;
+    // Asks for a pipe buffer of `size` bytes (F_SETPIPE_SZ).
+    virtual int set_pipe_size(int fd, std::size_t size) noexcept = 0;
 };
-
-// The kernel's own calls.
-SystemCalls& kernel() noexcept;
 
 }  // namespace dropline

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "line_number.hpp"
 #include "model.hpp"
 #include "process.hpp"
 #include "same_bytes.hpp"
@@ -115,20 +116,93 @@ void PrintTo(const Mode& mode, std::ostream* out) {
 
 class EndToEnd : public ::testing::TestWithParam<Mode> {};
 
+bool testing_windows_build() {
+    const std::string_view path = binary_path();
+    return path.size() > 4 && path.substr(path.size() - 4) == ".exe";
+}
+
+// The usage line of a Windows build names the program by its full path, so it is checked by
+// its form: NAME {line_number}, with the status made from its length before text mode.
+void expect_windows_usage(const Outcome& outcome, const std::string& where) {
+    const std::string suffix = " {line_number}\r\n";
+    ASSERT_GT(outcome.out.size(), suffix.size()) << where;
+    EXPECT_EQ(outcome.out.substr(outcome.out.size() - suffix.size()), suffix) << where;
+    EXPECT_NE(outcome.out.find("dropline.exe "), std::string::npos) << where;
+    EXPECT_EQ(outcome.status, static_cast<int>((outcome.out.size() - 1) | 1U) & 0xFF) << where;
+}
+
 TEST_P(EndToEnd, CaseTable) {
     const Mode mode = GetParam();
     const bool wrapped = !wrapper_from_environment().empty();
+    const bool windows = testing_windows_build();
     for (Case c : cases()) {
+        const std::string where = c.name + ", " + mode.name;
+        if (windows) {
+            // Text mode: CR LF on input reads as LF, and LF is written as CR LF. Each case runs
+            // with its input as it is and with every LF given as CR LF.
+            for (const std::string& input : {c.input, expand_lf(c.input)}) {
+                const Outcome outcome = run_program(c.argv, input, mode.in, mode.out);
+                if (c.status != 0) {
+                    expect_windows_usage(outcome, where);
+                    continue;
+                }
+                const LineNumber number = parse_line_number(c.argv[1]);
+                const std::string expected = expand_lf(
+                    drop_line_model(fold_crlf(input), number.saturated ? 0 : number.value));
+                EXPECT_TRUE(same_bytes(outcome.out, expected)) << where;
+                EXPECT_EQ(outcome.status, 0) << where;
+            }
+            continue;
+        }
         if (wrapped && c.status != 0) {
             // A wrapper such as valgrind runs the binary under its own path as argv[0].
             c.out = std::string(binary_path()) + " {line_number}\n";
             c.status = static_cast<int>(c.out.size() | 1U) & 0xFF;
         }
         const Outcome outcome = run_program(c.argv, c.input, mode.in, mode.out);
-        const std::string where = c.name + ", " + mode.name;
         EXPECT_TRUE(same_bytes(outcome.out, c.out)) << where;
         EXPECT_EQ(outcome.err, c.err) << where;
         EXPECT_EQ(outcome.status, c.status) << where;
+    }
+}
+
+// Cases that only a text-mode build has, with their exact output.
+TEST(Windows, TextModeCases) {
+    if (!testing_windows_build()) {
+        GTEST_SKIP() << "for a Windows build under Wine (DROPLINE_TEST_BINARY=...dropline.exe)";
+    }
+    const struct {
+        const char* name;
+        std::string number;
+        std::string input;
+        std::string out;
+        Input in;
+    } cases[] = {
+        {"lone CR stays", "1", "a\rb\nc\n", "c\r\n", Input::pipe},
+        {"lone CR in the last line", "-1", "a\rb\nc", "a\rb\r\n", Input::pipe},
+        {"CR CR LF keeps one CR", "2", "a\r\r\nb\n", "a\r\r\n", Input::pipe},
+        {"CR LF split across two reads", "1", "a\r\nb\r\n", "b\r\n", Input::trickle},
+        {"CR at the end of the input", "1", "a\nb\r", "b\r", Input::trickle},
+        {"NUL is content", "2", std::string("a\0\r\nb\r\n", 7), std::string("a\0\r\n", 4),
+         Input::pipe},
+        {"0x1A inside a kept line", "2",
+         "a\x1a"
+         "b\r\nc\r\n",
+         "a\x1a"
+         "b\r\n",
+         Input::file},
+        {"0x1A inside the target line", "2", "a\r\n\x1a\r\nc\r\n", "a\r\nc\r\n", Input::file},
+        {"0x1A inside the target, backward", "-2", "a\r\n\x1a\r\nc\r\n", "a\r\nc\r\n", Input::pipe},
+    };
+    for (const auto& c : cases) {
+        const Outcome outcome = run_program({"dropline", c.number}, c.input, c.in, Output::file);
+        EXPECT_TRUE(same_bytes(outcome.out, c.out)) << c.name;
+        EXPECT_EQ(outcome.status, 0) << c.name;
+        EXPECT_EQ(outcome.err, "") << c.name;
+    }
+    for (const std::vector<std::string>& argv :
+         {std::vector<std::string>{"dropline"}, std::vector<std::string>{"dropline", "1", "2"}}) {
+        expect_windows_usage(run_program(argv, "x\n", Input::pipe, Output::file), "usage");
     }
 }
 

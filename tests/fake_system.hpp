@@ -2,8 +2,6 @@
 // error go to strings, and any call can be made to fail, fall short or block.
 #pragma once
 
-#include <poll.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -44,7 +42,7 @@ class FakeSystem : public SystemCalls {
         return take(buffer, size, position_, true);
     }
 
-    ssize_t pread(int fd, void* buffer, std::size_t size, off_t offset) noexcept override {
+    ssize_t pread(int fd, void* buffer, std::size_t size, std::int64_t offset) noexcept override {
         if (fd != STDIN_FILENO || input_kind != Kind::regular) {
             return fail(ESPIPE);
         }
@@ -67,34 +65,35 @@ class FakeSystem : public SystemCalls {
         return static_cast<ssize_t>(count);
     }
 
-    int wait_ready(int, short) noexcept override {
+    int wait_ready(int, Readiness) noexcept override {
         ++waits;
         return 1;
     }
 
-    int fstat(int fd, struct stat* info) noexcept override {
-        *info = {};
+    int describe(int fd, FileInfo& info) noexcept override {
         const Kind kind = fd == STDIN_FILENO ? input_kind : output_kind;
-        info->st_mode = kind == Kind::regular ? S_IFREG : S_IFIFO;
-        if (fd == STDIN_FILENO && kind == Kind::regular) {
-            info->st_size = static_cast<off_t>(input.size());
-        }
+        info.kind = kind == Kind::regular ? FileKind::regular : FileKind::pipe;
+        info.size = fd == STDIN_FILENO && kind == Kind::regular
+                        ? static_cast<std::int64_t>(input.size())
+                        : 0;
         return 0;
     }
 
-    off_t lseek(int fd, off_t offset, int whence) noexcept override {
+    std::int64_t seek(int fd, std::int64_t offset, Whence whence) noexcept override {
         if (fd != STDIN_FILENO || input_kind != Kind::regular) {
             return fail(ESPIPE);
         }
         position_ = static_cast<std::size_t>(
-            whence == SEEK_CUR ? static_cast<off_t>(position_) + offset : offset);
-        return static_cast<off_t>(position_);
+            whence == Whence::current ? static_cast<std::int64_t>(position_) + offset : offset);
+        return static_cast<std::int64_t>(position_);
     }
 
     // Zero-copy calls are refused, as a kernel that lacks them would.
-    ssize_t splice(int, off_t*, int, std::size_t) noexcept override { return refuse(); }
-    ssize_t copy_file_range(int, off_t*, int, std::size_t) noexcept override { return refuse(); }
-    ssize_t sendfile(int, int, off_t*, std::size_t) noexcept override { return refuse(); }
+    ssize_t splice(int, std::int64_t*, int, std::size_t) noexcept override { return refuse(); }
+    ssize_t copy_file_range(int, std::int64_t*, int, std::size_t) noexcept override {
+        return refuse();
+    }
+    ssize_t sendfile(int, int, std::int64_t*, std::size_t) noexcept override { return refuse(); }
 
     int set_pipe_size(int, std::size_t) noexcept override { return 0; }
 

@@ -28,4 +28,27 @@ inline std::string drop_line_model(std::string_view input, std::int64_t number) 
     return out;
 }
 
+// What a C runtime's text mode makes of input: each CR directly followed by LF becomes that LF.
+inline std::string fold_crlf(std::string_view input) {
+    std::string out;
+    for (std::size_t i = 0; i < input.size(); ++i) {
+        if (input[i] != '\r' || i + 1 == input.size() || input[i + 1] != '\n') {
+            out += input[i];
+        }
+    }
+    return out;
+}
+
+// What text mode makes of output: each LF is written as CR LF.
+inline std::string expand_lf(std::string_view output) {
+    std::string out;
+    for (const char c : output) {
+        if (c == '\n') {
+            out += '\r';
+        }
+        out += c;
+    }
+    return out;
+}
+
 }  // namespace dropline::testing

@@ -18,7 +18,8 @@
 namespace dropline::testing {
 
 const char* binary_path() {
-    return DROPLINE_BINARY;
+    const char* chosen = std::getenv("DROPLINE_TEST_BINARY");
+    return chosen != nullptr && *chosen != '\0' ? chosen : DROPLINE_BINARY;
 }
 
 TempDir::TempDir() {
@@ -140,7 +141,7 @@ Outcome run_program(const std::vector<std::string>& argv, const std::string& inp
     std::string collected;
     int feed_fd = -1;
     int collect_fd = -1;
-    if (in == Input::pipe) {
+    if (in == Input::pipe || in == Input::trickle) {
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0) {
             throw std::runtime_error("pipe failed");
@@ -164,7 +165,19 @@ Outcome run_program(const std::vector<std::string>& argv, const std::string& inp
     }
     spec.err = open(dir.path("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (feed_fd >= 0) {
-        feeder = std::thread([feed_fd, &input] {
+        const bool trickle = in == Input::trickle;
+        feeder = std::thread([feed_fd, &input, trickle] {
+            if (trickle) {
+                // One byte at a time with pauses, so that reads end between any two bytes.
+                for (const char c : input) {
+                    if (write(feed_fd, &c, 1) != 1) {
+                        break;
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                }
+                close(feed_fd);
+                return;
+            }
             std::size_t done = 0;
             while (done < input.size()) {
                 const ssize_t n = write(feed_fd, input.data() + done, input.size() - done);

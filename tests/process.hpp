@@ -10,7 +10,8 @@
 
 namespace dropline::testing {
 
-// The built binary, as CMake passes it in.
+// The binary under test: $DROPLINE_TEST_BINARY if set (dropline.exe under Wine, say), else the
+// one CMake built.
 const char* binary_path();
 
 struct Outcome {
@@ -19,7 +20,7 @@ struct Outcome {
     int status = -1;  // exit status, or 128 plus the signal that ended it
 };
 
-enum class Input { file, pipe, file_at_offset };
+enum class Input { file, pipe, file_at_offset, trickle };
 enum class Output { file, pipe };
 
 // Feeds `input` to the program in the given way and collects both output streams.
@@ -45,7 +46,8 @@ struct Launch {
 };
 int launch(const Launch& launch);
 
-// A command from the environment that wraps every run of the binary (valgrind, say), or none.
+// $DROPLINE_TEST_WRAPPER: a command that wraps every run of the binary (valgrind or wine), or
+// none.
 std::vector<std::string> wrapper_from_environment();
 
 // A temporary directory that lives as long as the object.

@@ -1,0 +1,95 @@
+// The Windows forms of the system calls and platform operations, on the C runtime's low-level
+// I/O. Standard input is read in binary mode and its CR LF pairs are folded here, so that a
+// 0x1A byte is ordinary data; standard output and error stay in text mode (LF out as CR LF).
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+
+#include "crlf_folder.hpp"
+#include "platform.hpp"
+#include "run.hpp"
+#include "system_calls.hpp"
+
+// The runtime passes the arguments to main as given, without wildcard expansion.
+extern "C" {
+int _dowildcard = 0;  // NOLINT: a switch read by the MinGW-w64 start-up code
+}
+
+namespace dropline {
+
+namespace {
+
+unsigned clamp_count(std::size_t size) noexcept {
+    return static_cast<unsigned>(std::min<std::size_t>(size, INT_MAX / 2));
+}
+
+ssize_t unsupported() noexcept {
+    errno = ENOSYS;
+    return -1;
+}
+
+class WindowsCalls final : public SystemCalls {
+  public:
+    ssize_t read(int fd, void* buffer, std::size_t size) noexcept override {
+        auto raw = [fd](char* into, std::size_t count) -> ssize_t {
+            return _read(fd, into, clamp_count(count));
+        };
+        if (fd != 0) {
+            return raw(static_cast<char*>(buffer), size);
+        }
+        return stdin_.read(static_cast<char*>(buffer), size, raw);
+    }
+
+    ssize_t pread(int, void*, std::size_t, std::int64_t) noexcept override { return unsupported(); }
+
+    ssize_t write(int fd, const void* buffer, std::size_t size) noexcept override {
+        return _write(fd, buffer, clamp_count(size));
+    }
+
+    // The runtime's descriptors always block.
+    int wait_ready(int, Readiness) noexcept override { return 1; }
+
+    // Every input is read through the folding above, so none counts as a file to seek in or to
+    // copy without looking.
+    int describe(int fd, FileInfo& info) noexcept override {
+        struct _stat64 status {};
+        if (_fstat64(fd, &status) != 0) {
+            return -1;
+        }
+        info.kind = FileKind::other;
+        info.size = status.st_size;
+        return 0;
+    }
+
+    std::int64_t seek(int, std::int64_t, Whence) noexcept override { return unsupported(); }
+    ssize_t splice(int, std::int64_t*, int, std::size_t) noexcept override { return unsupported(); }
+    ssize_t copy_file_range(int, std::int64_t*, int, std::size_t) noexcept override {
+        return unsupported();
+    }
+    ssize_t sendfile(int, int, std::int64_t*, std::size_t) noexcept override {
+        return unsupported();
+    }
+    int set_pipe_size(int, std::size_t) noexcept override {
+        return static_cast<int>(unsupported());
+    }
+
+  private:
+    CrLfFolder stdin_;
+};
+
+}  // namespace
+
+// Windows keeps the pages; nothing depends on their release.
+void release_pages(char*, std::size_t) noexcept {}
+
+int run_on_standard_streams(int argc, const char* const* argv) noexcept {
+    (void)_setmode(0, _O_BINARY);
+    WindowsCalls calls;
+    return run(argc, argv, calls);
+}
+
+}  // namespace dropline
