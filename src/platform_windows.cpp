@@ -44,14 +44,17 @@ class WindowsCalls final : public SystemCalls {
         return stdin_.read(static_cast<char*>(buffer), size, raw);
     }
 
-    ssize_t pread(int, void*, std::size_t, std::int64_t) noexcept override { return unsupported(); }
+    ssize_t pread(int /*fd*/, void* /*buffer*/, std::size_t /*size*/,
+                  std::int64_t /*offset*/) noexcept override {
+        return unsupported();
+    }
 
     ssize_t write(int fd, const void* buffer, std::size_t size) noexcept override {
         return _write(fd, buffer, clamp_count(size));
     }
 
     // The runtime's descriptors always block.
-    int wait_ready(int, Readiness) noexcept override { return 1; }
+    int wait_ready(int /*fd*/, Readiness /*readiness*/) noexcept override { return 1; }
 
     // Every input is read through the folding above, so none counts as a file to seek in or to
     // copy without looking.
@@ -65,15 +68,22 @@ class WindowsCalls final : public SystemCalls {
         return 0;
     }
 
-    std::int64_t seek(int, std::int64_t, Whence) noexcept override { return unsupported(); }
-    ssize_t splice(int, std::int64_t*, int, std::size_t) noexcept override { return unsupported(); }
-    ssize_t copy_file_range(int, std::int64_t*, int, std::size_t) noexcept override {
+    std::int64_t seek(int /*fd*/, std::int64_t /*offset*/, Whence /*whence*/) noexcept override {
         return unsupported();
     }
-    ssize_t sendfile(int, int, std::int64_t*, std::size_t) noexcept override {
+    ssize_t splice(int /*in*/, std::int64_t* /*in_offset*/, int /*out*/,
+                   std::size_t /*size*/) noexcept override {
         return unsupported();
     }
-    int set_pipe_size(int, std::size_t) noexcept override {
+    ssize_t copy_file_range(int /*in*/, std::int64_t* /*in_offset*/, int /*out*/,
+                            std::size_t /*size*/) noexcept override {
+        return unsupported();
+    }
+    ssize_t sendfile(int /*out*/, int /*in*/, std::int64_t* /*in_offset*/,
+                     std::size_t /*size*/) noexcept override {
+        return unsupported();
+    }
+    int set_pipe_size(int /*fd*/, std::size_t /*size*/) noexcept override {
         return static_cast<int>(unsupported());
     }
 
@@ -84,7 +94,7 @@ class WindowsCalls final : public SystemCalls {
 }  // namespace
 
 // Windows keeps the pages; nothing depends on their release.
-void release_pages(char*, std::size_t) noexcept {}
+void release_pages(char* /*block*/, std::size_t /*size*/) noexcept {}
 
 int run_on_standard_streams(int argc, const char* const* argv) noexcept {
     (void)_setmode(0, _O_BINARY);

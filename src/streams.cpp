@@ -16,8 +16,21 @@ FileKind kind_of(SystemCalls& sys, int fd) noexcept {
     return sys.describe(fd, info) == 0 ? info.kind : FileKind::other;
 }
 
-bool would_block(int error) noexcept {
-    return error == EAGAIN || error == EWOULDBLOCK;
+// Called with errno set by a failed read or write on fd. Returns no failure when the call is
+// worth repeating: after EINTR, or after EAGAIN once fd is ready.
+Failure retry_after_error(SystemCalls& sys, int fd, Readiness readiness) noexcept {
+    const auto failure = readiness == Readiness::readable ? &Failure::reading : &Failure::writing;
+    const int error = errno;
+    if (error == EINTR) {
+        return {};
+    }
+    if (error != EAGAIN && error != EWOULDBLOCK) {
+        return failure(error);
+    }
+    if (sys.wait_ready(fd, readiness) < 0 && errno != EINTR) {
+        return failure(errno);
+    }
+    return {};
 }
 
 // Runs one zero-copy call until `remaining` is moved or the input ends. Returns false when the
@@ -52,15 +65,8 @@ Failure read_some(SystemCalls& sys, int fd, std::span<char> buffer, std::size_t&
             count = static_cast<std::size_t>(result);
             return {};
         }
-        const int error = errno;
-        if (error == EINTR) {
-            continue;
-        }
-        if (!would_block(error)) {
-            return Failure::reading(error);
-        }
-        if (sys.wait_ready(fd, Readiness::readable) < 0 && errno != EINTR) {
-            return Failure::reading(errno);
+        if (Failure failure = retry_after_error(sys, fd, Readiness::readable)) {
+            return failure;
         }
     }
 }
@@ -78,15 +84,8 @@ Failure read_at(SystemCalls& sys, int fd, std::span<char> buffer, std::int64_t o
         if (result == 0) {
             break;
         }
-        const int error = errno;
-        if (error == EINTR) {
-            continue;
-        }
-        if (!would_block(error)) {
-            return Failure::reading(error);
-        }
-        if (sys.wait_ready(fd, Readiness::readable) < 0 && errno != EINTR) {
-            return Failure::reading(errno);
+        if (Failure failure = retry_after_error(sys, fd, Readiness::readable)) {
+            return failure;
         }
     }
     return {};
@@ -99,15 +98,8 @@ Failure write_all(SystemCalls& sys, int fd, std::span<const char> data) noexcept
             data = data.subspan(static_cast<std::size_t>(result));
             continue;
         }
-        const int error = errno;
-        if (error == EINTR) {
-            continue;
-        }
-        if (!would_block(error)) {
-            return Failure::writing(error);
-        }
-        if (sys.wait_ready(fd, Readiness::writable) < 0 && errno != EINTR) {
-            return Failure::writing(errno);
+        if (Failure failure = retry_after_error(sys, fd, Readiness::writable)) {
+            return failure;
         }
     }
     return {};

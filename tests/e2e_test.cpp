@@ -1,5 +1,8 @@
 // The real binary over a table of cases, each run with its input as a regular file, as a file
 // read from an offset, and as a pipe, and with its output to a file and to a pipe.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -163,6 +166,31 @@ TEST_P(EndToEnd, CaseTable) {
         EXPECT_TRUE(same_bytes(outcome.out, c.out)) << where;
         EXPECT_EQ(outcome.err, c.err) << where;
         EXPECT_EQ(outcome.status, c.status) << where;
+    }
+}
+
+// Output opened for appending: the kernel refuses copy_file_range (EBADF) and sendfile and
+// splice (EINVAL) into it, so every zero-copy path falls back to read and write.
+TEST(EndToEnd, AppendingOutputFallsBackWithIdenticalBytes) {
+    if (testing_windows_build()) {
+        GTEST_SKIP() << "no zero-copy calls on Windows";
+    }
+    const std::string input = short_lines(50000);
+    for (const std::string number : {"0", "3", "49000", "-1", "-3", "-49000"}) {
+        TempDir dir;
+        const int in = open(dir.write("in", input).c_str(), O_RDONLY | O_CLOEXEC);
+        const std::string out_path = dir.write("out", "kept\n");
+        const int out = open(out_path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        const int err = open(dir.path("err").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        const int status = launch(Launch({"dropline", number}, in, out, err));
+        close(in);
+        close(out);
+        close(err);
+        EXPECT_EQ(status, 0) << number;
+        EXPECT_EQ(read_file(dir.path("err")), "") << number;
+        EXPECT_TRUE(
+            same_bytes(read_file(out_path), "kept\n" + drop_line_model(input, std::stoll(number))))
+            << number;
     }
 }
 
