@@ -3,6 +3,7 @@
 // line lengths.
 #include <algorithm>
 
+#include "file_scan.hpp"
 #include "newlines.hpp"
 #include "removal.hpp"
 #include "scratch_buffer.hpp"
@@ -59,31 +60,6 @@ Failure find_target_start(SystemCalls& sys, int in, std::int64_t start, std::int
     return {};
 }
 
-// Finds the end of the line that starts at `from`: one past its newline, or the end of file.
-Failure find_line_end(SystemCalls& sys, int in, std::int64_t from, std::int64_t size,
-                      std::span<char> buffer, std::int64_t& end) noexcept {
-    std::int64_t position = from;
-    while (position < size) {
-        const auto length = static_cast<std::size_t>(
-            std::min<std::int64_t>(static_cast<std::int64_t>(buffer.size()), size - position));
-        std::size_t count = 0;
-        if (Failure failure = read_at(sys, in, buffer.first(length), position, count)) {
-            return failure;
-        }
-        const std::size_t newline = find_newline(buffer.first(count));
-        if (newline != kNoNewline) {
-            end = position + static_cast<std::int64_t>(newline) + 1;
-            return {};
-        }
-        if (count < length) {
-            break;
-        }
-        position += static_cast<std::int64_t>(count);
-    }
-    end = size;
-    return {};
-}
-
 }  // namespace
 
 Failure remove_backward_seeking(const Streams& streams, std::uint64_t distance,
@@ -123,8 +99,9 @@ Failure remove_backward_seeking(const Streams& streams, std::uint64_t distance,
     Span keep_after{size, size};
     if (found) {
         std::int64_t target_end = size;
-        if (Failure failure =
-                find_line_end(sys, streams.in, target_start, size, buffer.span(), target_end)) {
+        bool ended = false;
+        if (Failure failure = find_past_newlines(sys, streams.in, target_start, size, 1,
+                                                 buffer.span(), target_end, ended)) {
             return failure;
         }
         keep_before.end = target_start;

@@ -20,6 +20,11 @@ struct Streams {
 Failure remove_forward(const Streams& streams, std::uint64_t target,
                        const BufferSizes& sizes) noexcept;
 
+// The same for a regular file, which it scans before it copies. Sets `suitable` to false,
+// having read and written nothing, when the input is not such a file or target is 0.
+Failure remove_forward_seeking(const Streams& streams, std::uint64_t target,
+                               const BufferSizes& sizes, bool& suitable) noexcept;
+
 // Leaves out line `distance` counted from the end (1: the last line), holding the last lines in
 // a window; works on any kind of input.
 Failure remove_backward_streaming(const Streams& streams, std::uint64_t distance,

@@ -73,7 +73,9 @@ Failure remove_line(SystemCalls& sys, Reallocate reallocate, const LineNumber& l
     // A saturated number names no line of any real input.
     if (line.saturated || line.value >= 0) {
         const auto target = line.saturated ? 0 : static_cast<std::uint64_t>(line.value);
-        return remove_forward(streams, target, sizes);
+        bool suitable = false;
+        Failure failure = remove_forward_seeking(streams, target, sizes, suitable);
+        return suitable ? failure : remove_forward(streams, target, sizes);
     }
     const std::uint64_t distance = 0 - static_cast<std::uint64_t>(line.value);
     bool suitable = false;

@@ -130,13 +130,15 @@ TEST(Io, ReadFailuresAreReportedAndTheHeldWindowIsNotWritten) {
             };
             EXPECT_EQ(run_with(sys, number), 1) << number;
             EXPECT_EQ(sys.err, "dropline: error reading 'standard input': Input/output error\n");
-            // Forward removal has written what it read. Backward removal writes only lines
-            // known to precede the target: after "a\nb\n", "a" for -1 on a pipe, else none.
-            // The scan of a file reads before it writes anything.
+            // Streaming forward removal has written what it read. Backward removal writes only
+            // lines known to precede the target: after "a\nb\n", "a" for -1 on a pipe, else
+            // none. A file is scanned for the target before anything is written, and is copied
+            // as a stream only when nothing is to be dropped.
             const std::int64_t n = std::stoll(number);
+            const bool streamed = kind == Kind::pipe || n == 0;
             const std::string_view held_back = n == -1 && kind == Kind::pipe ? "a\n" : "";
             const std::string expected =
-                n >= 0 ? drop_line_model("a\nb\n", n) : std::string(held_back);
+                n >= 0 && streamed ? drop_line_model("a\nb\n", n) : std::string(held_back);
             EXPECT_EQ(sys.out, expected) << number << (kind == Kind::pipe ? " pipe" : " file");
         }
     }

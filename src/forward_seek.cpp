@@ -1,0 +1,59 @@
+// Removal counted from the start on a regular file: read ahead only to find the target line,
+// then copy the part before it and everything after it with zero-copy calls, so no byte is
+// copied through user space on its way out.
+#include <cerrno>
+#include <limits>
+
+#include "file_scan.hpp"
+#include "removal.hpp"
+#include "scratch_buffer.hpp"
+#include "streams.hpp"
+
+namespace dropline {
+
+Failure remove_forward_seeking(const Streams& streams, std::uint64_t target,
+                               const BufferSizes& sizes, bool& suitable) noexcept {
+    SystemCalls& sys = streams.sys;
+    suitable = false;
+    FileInfo info;
+    if (target == 0 || sys.describe(streams.in, info) != 0 || info.kind != FileKind::regular) {
+        return {};
+    }
+    const std::int64_t start = sys.seek(streams.in, 0, Whence::current);
+    if (start < 0) {
+        return {};
+    }
+    suitable = true;
+    ScratchBuffer buffer(sizes.io_block);
+    if (!buffer) {
+        return Failure::out_of_memory();
+    }
+    // Read to the real end rather than the size seen at the start: a growing file is read on.
+    constexpr std::int64_t unlimited = std::numeric_limits<std::int64_t>::max();
+    std::int64_t target_start = start;
+    bool found = false;
+    if (Failure failure = find_past_newlines(sys, streams.in, start, unlimited, target - 1,
+                                             buffer.span(), target_start, found)) {
+        return failure;
+    }
+    // With fewer lines than that, the target is empty and everything is kept.
+    std::int64_t target_end = target_start;
+    if (found) {
+        bool ended = false;
+        if (Failure failure = find_past_newlines(sys, streams.in, target_start, unlimited, 1,
+                                                 buffer.span(), target_end, ended)) {
+            return failure;
+        }
+    }
+    if (Failure failure =
+            copy_range(sys, streams.in, start, static_cast<std::uint64_t>(target_start - start),
+                       streams.out, buffer.span())) {
+        return failure;
+    }
+    if (sys.seek(streams.in, target_end, Whence::start) < 0) {
+        return Failure::reading(errno);
+    }
+    return copy_rest(sys, streams.in, streams.out, buffer.span());
+}
+
+}  // namespace dropline
