@@ -53,6 +53,9 @@ measure "forward, middle line, pipe to pipe" \
     "$(pipe "$dropline $middle")" "$(pipe cat)" "$(pipe "sed ${middle}d")"
 measure "forward, middle line, file to /dev/null" \
     "$dropline $middle <$short >/dev/null" "cat <$short >/dev/null" "sed ${middle}d <$short >/dev/null"
+measure "forward, middle line, file to pipe" \
+    "$dropline $middle <$short | cat >/dev/null" "cat <$short | cat >/dev/null" \
+    "sed ${middle}d <$short | cat >/dev/null"
 for n in 1 1000 100000; do
     measure "backward -$n, pipe to pipe" \
         "$(pipe "$dropline -$n")" "$(pipe cat)" "$(pipe "sed '\$d'")" "$(pipe "head -n -$n")"
