@@ -1,11 +1,15 @@
 // The real binary over a table of cases, each run with its input as a regular file, as a file
 // read from an offset, and as a pipe, and with its output to a file and to a pipe.
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "line_number.hpp"
@@ -191,6 +195,67 @@ TEST(EndToEnd, AppendingOutputFallsBackWithIdenticalBytes) {
         EXPECT_TRUE(
             same_bytes(read_file(out_path), "kept\n" + drop_line_model(input, std::stoll(number))))
             << number;
+    }
+}
+
+// Reads from fd until `wanted` bytes have arrived or five seconds have passed.
+std::string read_for_a_while(int fd, std::size_t wanted) {
+    std::string got;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (got.size() < wanted && std::chrono::steady_clock::now() < deadline) {
+        pollfd entry{.fd = fd, .events = POLLIN, .revents = 0};
+        if (poll(&entry, 1, 50) > 0) {
+            char buffer[256];
+            const ssize_t n = read(fd, buffer, sizeof buffer);
+            if (n <= 0) {
+                break;
+            }
+            got.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    return got;
+}
+
+// While the input pipe is still open, everything known not to hold the target is written.
+TEST(EndToEnd, OutputFollowsInputOnALivePipe) {
+    if (testing_windows_build()) {
+        GTEST_SKIP() << "the Windows table covers text mode";
+    }
+    const struct {
+        const char* number;
+        const char* sent;   // written, with the pipe left open
+        const char* early;  // must come out before the input ends
+        const char* rest;   // written last, before the pipe is closed
+        const char* late;   // what comes out after that
+    } cases[] = {
+        {"2", "a\nb\nc", "a\nc", "\nd\n", "\nd\n"},
+        {"1", "a\nb", "b", "\n", "\n"},
+        {"-1", "a\nb\nc\n", "a\nb\n", "d\n", "c\n"},
+        {"-2", "a\nb\nc\n", "a\n", "", "c\n"},
+    };
+    for (const auto& c : cases) {
+        int input[2];
+        int output[2];
+        ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
+        ASSERT_EQ(pipe2(output, O_CLOEXEC), 0);
+        std::thread writer([&] {
+            const std::string sent = c.sent;
+            EXPECT_EQ(write(input[1], sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
+            const std::string early = read_for_a_while(output[0], std::strlen(c.early));
+            EXPECT_EQ(early, c.early) << c.number;
+            const std::string rest = c.rest;
+            EXPECT_EQ(write(input[1], rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
+            close(input[1]);
+            EXPECT_EQ(read_for_a_while(output[0], std::strlen(c.late) + 1), c.late) << c.number;
+        });
+        Launch spec({"dropline", c.number}, input[0], output[1], 2);
+        spec.timeout_seconds = 30;
+        const int status = launch(spec);
+        close(input[0]);
+        close(output[1]);
+        writer.join();
+        close(output[0]);
+        EXPECT_EQ(status, 0) << c.number;
     }
 }
 
