@@ -193,12 +193,11 @@ Pieces LineWindow::finish() noexcept {
     if (held.empty() || line_count() < distance_) {
         return {held, {}};
     }
-    // The window holds exactly `distance_` lines: its first line is the target.
+    // The window holds exactly `distance_` lines: its first line is the target, and it ends
+    // after its newline, or with the held bytes when it is the only line.
     const std::size_t newline = find_newline(held);
-    if (newline == kNoNewline) {
-        return {};
-    }
-    return {held.subspan(newline + 1), {}};
+    const std::size_t target_end = newline == kNoNewline ? held.size() : newline + 1;
+    return {held.subspan(target_end), {}};
 }
 
 }  // namespace dropline
