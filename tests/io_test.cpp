@@ -124,9 +124,11 @@ TEST(Io, ReadFailuresAreReportedAndTheHeldWindowIsNotWritten) {
             sys.input = "a\nb\nc\nd\n";
             sys.input_kind = kind;
             sys.read_limit = 2;
-            sys.inject = [](const char* call, int count) {
+            // The third reading call fails, whether it is a read or a pread.
+            int reads = 0;
+            sys.inject = [&reads](const char* call, int) {
                 const std::string name = call;
-                return (name == "read" || name == "pread") && count == 3 ? EIO : 0;
+                return (name == "read" || name == "pread") && ++reads == 3 ? EIO : 0;
             };
             EXPECT_EQ(run_with(sys, number), 1) << number;
             EXPECT_EQ(sys.err, "dropline: error reading 'standard input': Input/output error\n");
