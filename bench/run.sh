@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Times dropline against cat, GNU sed and GNU head on generated inputs and prints one table of
 # median wall times, ratios to cat on the same path, and dropline's peak resident memory.
+
 # Usage: bench/run.sh [SIZE_MIB]   (default 256; needs hyperfine, python3 and /usr/bin/time)
 set -euo pipefail
 

@@ -1,6 +1,5 @@
 // Removal counted from the end on a regular file: scan back from the end for the target line,
-// as tail does, then copy the parts before and after it. Memory stays one block whatever the
-// line lengths.
+// as tail does, then copy the parts before and after it, in one block of memory.
 #include <algorithm>
 
 #include "file_scan.hpp"

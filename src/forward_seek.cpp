@@ -1,6 +1,5 @@
 // Removal counted from the start on a regular file: read ahead only to find the target line,
-// then copy the part before it and everything after it with zero-copy calls, so no byte is
-// copied through user space on its way out.
+// then copy the parts before and after it with zero-copy calls.
 #include <cerrno>
 #include <limits>
 

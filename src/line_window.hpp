@@ -1,6 +1,5 @@
 // The core of removal counted from the end: a window that keeps only the last lines seen so
-// far and hands back everything before them. It never touches a file descriptor; the caller
-// reads straight into room() and reports the count with commit().
+// far and hands back everything before them. It never touches a file descriptor.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +17,7 @@ using Reallocate = void* (*)(void* block, std::size_t size) noexcept;
 // std::realloc, callable through Reallocate.
 void* system_reallocate(void* block, std::size_t size) noexcept;
 
+// The caller reads straight into room() and reports the count with commit().
 class LineWindow {
   public:
     // distance: the target line counted from the end, 1 being the last line.

@@ -1,6 +1,5 @@
 // The Windows forms of the system calls and platform operations, on the C runtime's low-level
-// I/O. Standard input is read in binary mode and its CR LF pairs are folded here, so that a
-// 0x1A byte is ordinary data; standard output and error stay in text mode (LF out as CR LF).
+// I/O.
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
@@ -96,6 +95,8 @@ class WindowsCalls final : public SystemCalls {
 // Windows keeps the pages; nothing depends on their release.
 void release_pages(char* /*block*/, std::size_t /*size*/) noexcept {}
 
+// Standard input is read in binary mode and its CR LF pairs are folded by the program, so that
+// a 0x1A byte is ordinary data; standard output and error stay in text mode (LF out as CR LF).
 int run_on_standard_streams(int argc, const char* const* argv) noexcept {
     (void)_setmode(0, _O_BINARY);
     WindowsCalls calls;

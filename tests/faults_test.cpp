@@ -1,6 +1,5 @@
-// The real binary under faults: full and closed outputs, readers that go away, unreadable
-// inputs, injected read errors and interruptions, non-blocking input, endless input, memory
-// limits, and inputs with more lines than a 32-bit count holds.
+// The real binary under faults: failing outputs and inputs, interruptions, non-blocking and
+// endless input, memory limits, and more lines than a 32-bit count holds.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
