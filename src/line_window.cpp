@@ -11,6 +11,11 @@
 namespace dropline {
 
 void* system_reallocate(void* block, std::size_t size) noexcept {
+    // A size of 0 releases the block; realloc's own meaning of it varies between runtimes.
+    if (size == 0) {
+        std::free(block);
+        return nullptr;
+    }
     return std::realloc(block, size);
 }
 

@@ -11,7 +11,8 @@
 
 namespace dropline {
 
-// Resizes a block as realloc does; returns null on failure. Tests put a failing one here.
+// Resizes a block as realloc does, returning null on failure; a size of 0 frees it. Tests put a
+// failing one here.
 using Reallocate = void* (*)(void* block, std::size_t size) noexcept;
 
 // std::realloc, callable through Reallocate.
