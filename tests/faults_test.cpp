@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -537,6 +538,12 @@ void write_marked_lines(int fd, std::uint64_t before, std::uint64_t after) {
 TEST(Faults, LineNumbersPastTheThirtyTwoBitRange) {
     if (kTiny || kSanitized) {
         GTEST_SKIP() << "two gigabytes are too slow with tiny buffers";
+    }
+    // The backward case needs its input as a file of 2 GiB.
+    const std::filesystem::space_info space =
+        std::filesystem::space(std::filesystem::temp_directory_path());
+    if (space.available < (std::uintmax_t{3} << 30)) {
+        GTEST_SKIP() << "needs 3 GiB free in " << std::filesystem::temp_directory_path();
     }
     const std::uint64_t target = (std::uint64_t{1} << 31) + 2;
     const struct {
