@@ -248,9 +248,9 @@ TEST(EndToEnd, OutputFollowsInputOnALivePipe) {
             close(input[1]);
             EXPECT_EQ(read_for_a_while(output[0], std::strlen(c.late) + 1), c.late) << c.number;
         });
-        Launch spec({"dropline", c.number}, input[0], output[1], 2);
-        spec.timeout_seconds = 30;
-        const int status = launch(spec);
+        Launch options({"dropline", c.number}, input[0], output[1], 2);
+        options.timeout_seconds = 30;
+        const int status = launch(options);
         close(input[0]);
         close(output[1]);
         writer.join();

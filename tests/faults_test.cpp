@@ -105,14 +105,14 @@ struct Result {
     double seconds;
 };
 
-Result run_fds(const TempDir& dir, Launch spec) {
+Result run_fds(const TempDir& dir, Launch options) {
     const int err =
-        spec.err >= 0 ? -1 : open_or_throw(dir.path("err"), O_WRONLY | O_CREAT | O_TRUNC);
-    if (spec.err < 0) {
-        spec.err = err;
+        options.err >= 0 ? -1 : open_or_throw(dir.path("err"), O_WRONLY | O_CREAT | O_TRUNC);
+    if (options.err < 0) {
+        options.err = err;
     }
     const auto start = std::chrono::steady_clock::now();
-    const int status = launch(spec);
+    const int status = launch(options);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     if (err >= 0) {
         close(err);
@@ -222,10 +222,10 @@ Result reader_goes_away(const std::string& number, bool from_file, bool ignore_s
         }
         output.close_read();
     });
-    Launch spec({"dropline", number}, in, output.write_end, -1);
-    spec.ignore_sigpipe = ignore_sigpipe;
-    spec.timeout_seconds = 30;
-    const Result result = run_fds(dir, spec);
+    Launch options({"dropline", number}, in, output.write_end, -1);
+    options.ignore_sigpipe = ignore_sigpipe;
+    options.timeout_seconds = 30;
+    const Result result = run_fds(dir, options);
     output.close_write();
     input.close_read();
     reader.join();
@@ -321,24 +321,24 @@ Outcome run_injected(const std::string& number, const std::string& input, bool f
         in = open_or_throw(dir.write("in", input), O_RDONLY);
     }
     const int out = open_or_throw(dir.path("out"), O_WRONLY | O_CREAT | O_TRUNC);
-    Launch spec({"dropline", number}, in, out, -1);
+    Launch options({"dropline", number}, in, out, -1);
     // LeakSanitizer cannot work under ptrace; the other checks still do.
-    spec.wrapper = {"env",
-                    "ASAN_OPTIONS=detect_leaks=0",
-                    "strace",
-                    "-f",
-                    "-qq",
-                    "-o",
-                    "/dev/null",
-                    "-P",
-                    path,
-                    "-e",
-                    "trace=read,pread64,splice,sendfile,copy_file_range",
-                    "-e",
-                    "inject=read,pread64:" + read_fault,
-                    "-e",
-                    "inject=splice,sendfile,copy_file_range:" + zero_copy_fault};
-    const Result result = run_fds(dir, spec);
+    options.wrapper = {"env",
+                       "ASAN_OPTIONS=detect_leaks=0",
+                       "strace",
+                       "-f",
+                       "-qq",
+                       "-o",
+                       "/dev/null",
+                       "-P",
+                       path,
+                       "-e",
+                       "trace=read,pread64,splice,sendfile,copy_file_range",
+                       "-e",
+                       "inject=read,pread64:" + read_fault,
+                       "-e",
+                       "inject=splice,sendfile,copy_file_range:" + zero_copy_fault};
+    const Result result = run_fds(dir, options);
     close(out);
     close(in);
     if (feeder.joinable()) {
@@ -419,12 +419,12 @@ TEST(Faults, StoppedAndContinuedRunsGiveExactOutput) {
                 std::this_thread::sleep_for(std::chrono::microseconds(100));
             }
         });
-        Launch spec({"dropline", number}, pipe.read_end, output.write_end, -1);
-        spec.running = [&](pid_t pid) {
+        Launch options({"dropline", number}, pipe.read_end, output.write_end, -1);
+        options.running = [&](pid_t pid) {
             const std::lock_guard<std::mutex> guard(lock);
             child = pid;
         };
-        const Result result = run_fds(dir, spec);
+        const Result result = run_fds(dir, options);
         done = true;
         output.close_write();
         signaller.join();
@@ -471,10 +471,10 @@ TEST(Faults, EndlessInputStreamsInConstantMemory) {
         TempDir dir;
         const int zero = open_or_throw("/dev/zero", O_RDONLY);
         const int null = open_or_throw("/dev/null", O_WRONLY);
-        Launch spec({"dropline", number}, zero, null, -1);
-        spec.shell_prefix = "ulimit -v 65536;";
-        spec.wrapper = {"timeout", "2"};
-        const Result result = run_fds(dir, spec);
+        Launch options({"dropline", number}, zero, null, -1);
+        options.shell_prefix = "ulimit -v 65536;";
+        options.wrapper = {"timeout", "2"};
+        const Result result = run_fds(dir, options);
         close(zero);
         close(null);
         EXPECT_EQ(result.status, 124) << number << ": it must still be running when stopped";
@@ -497,10 +497,10 @@ TEST(Faults, WindowThatCannotGrowPrintsTheMemoryMessage) {
         TempDir dir;
         const int zero = open_or_throw("/dev/zero", O_RDONLY);
         const int out = open_or_throw(dir.path("out"), O_WRONLY | O_CREAT | O_TRUNC);
-        Launch spec({"dropline", "-1"}, zero, out, -1);
-        spec.shell_prefix = limit.prefix;
-        spec.timeout_seconds = 60;
-        const Result result = run_fds(dir, spec);
+        Launch options({"dropline", "-1"}, zero, out, -1);
+        options.shell_prefix = limit.prefix;
+        options.timeout_seconds = 60;
+        const Result result = run_fds(dir, options);
         close(zero);
         close(out);
         EXPECT_EQ(result.status, 1) << limit.name;
@@ -586,9 +586,9 @@ TEST(Faults, LineNumbersPastTheThirtyTwoBitRange) {
                 }
             }
         });
-        Launch spec({"dropline", c.number}, in, output.write_end, -1);
-        spec.timeout_seconds = 300;
-        const Result result = run_fds(dir, spec);
+        Launch options({"dropline", c.number}, in, output.write_end, -1);
+        options.timeout_seconds = 300;
+        const Result result = run_fds(dir, options);
         output.close_write();
         counter.join();
         if (feeder.joinable()) {

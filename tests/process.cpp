@@ -60,14 +60,14 @@ std::vector<std::string> wrapper_from_environment() {
     return words;
 }
 
-int launch(const Launch& spec) {
+int launch(const Launch& options) {
     // The test process itself must survive a child that stops reading.
     static const bool sigpipe_ignored = [] { return signal(SIGPIPE, SIG_IGN) != SIG_ERR; }();
     (void)sigpipe_ignored;
-    std::vector<std::string> args = spec.argv;
+    std::vector<std::string> args = options.argv;
     std::string path = binary_path();
-    if (!spec.shell_prefix.empty()) {
-        std::string command = spec.shell_prefix + " exec \"$0\"";
+    if (!options.shell_prefix.empty()) {
+        std::string command = options.shell_prefix + " exec \"$0\"";
         for (std::size_t i = 1; i < args.size(); ++i) {
             command += " \"$" + std::to_string(i) + "\"";
         }
@@ -75,7 +75,7 @@ int launch(const Launch& spec) {
         args[3] = path;
         path = "/bin/sh";
     }
-    std::vector<std::string> wrapper = spec.wrapper;
+    std::vector<std::string> wrapper = options.wrapper;
     if (wrapper.empty()) {
         wrapper = wrapper_from_environment();
     }
@@ -94,7 +94,7 @@ int launch(const Launch& spec) {
     raw.push_back(nullptr);
     const pid_t child = fork();
     if (child == 0) {
-        const int wanted[3] = {spec.in, spec.out, spec.err};
+        const int wanted[3] = {options.in, options.out, options.err};
         for (int fd = 0; fd < 3; ++fd) {
             if (wanted[fd] < 0) {
                 close(fd);
@@ -102,15 +102,15 @@ int launch(const Launch& spec) {
                 _exit(126);
             }
         }
-        signal(SIGPIPE, spec.ignore_sigpipe ? SIG_IGN : SIG_DFL);
+        signal(SIGPIPE, options.ignore_sigpipe ? SIG_IGN : SIG_DFL);
         execvp(path.c_str(), raw.data());
         _exit(127);
     }
-    if (spec.running) {
-        spec.running(child);
+    if (options.running) {
+        options.running(child);
     }
     const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::seconds(spec.timeout_seconds);
+        std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
     for (;;) {
         siginfo_t info{};
         if (waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
@@ -123,8 +123,8 @@ int launch(const Launch& spec) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    if (spec.running) {
-        spec.running(0);
+    if (options.running) {
+        options.running(0);
     }
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
@@ -135,7 +135,7 @@ int launch(const Launch& spec) {
 Outcome run_program(const std::vector<std::string>& argv, const std::string& input, Input in,
                     Output out) {
     TempDir dir;
-    Launch spec(argv, -1, -1, -1);
+    Launch options(argv, -1, -1, -1);
     std::thread feeder;
     std::thread collector;
     std::string collected;
@@ -146,24 +146,24 @@ Outcome run_program(const std::vector<std::string>& argv, const std::string& inp
         if (pipe2(fds, O_CLOEXEC) != 0) {
             throw std::runtime_error("pipe failed");
         }
-        spec.in = fds[0];
+        options.in = fds[0];
         feed_fd = fds[1];
     } else {
         const std::string prefix = in == Input::file_at_offset ? "skipped\n" : "";
-        spec.in = open(dir.write("in", prefix + input).c_str(), O_RDONLY | O_CLOEXEC);
-        lseek(spec.in, static_cast<off_t>(prefix.size()), SEEK_SET);
+        options.in = open(dir.write("in", prefix + input).c_str(), O_RDONLY | O_CLOEXEC);
+        lseek(options.in, static_cast<off_t>(prefix.size()), SEEK_SET);
     }
     if (out == Output::pipe) {
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0) {
             throw std::runtime_error("pipe failed");
         }
-        spec.out = fds[1];
+        options.out = fds[1];
         collect_fd = fds[0];
     } else {
-        spec.out = open(dir.path("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        options.out = open(dir.path("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     }
-    spec.err = open(dir.path("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    options.err = open(dir.path("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (feed_fd >= 0) {
         const bool trickle = in == Input::trickle;
         feeder = std::thread([feed_fd, &input, trickle] {
@@ -200,8 +200,8 @@ Outcome run_program(const std::vector<std::string>& argv, const std::string& inp
         });
     }
     Outcome outcome;
-    outcome.status = launch(spec);
-    for (const int fd : {spec.in, spec.out, spec.err}) {
+    outcome.status = launch(options);
+    for (const int fd : {options.in, options.out, options.err}) {
         close(fd);
     }
     if (feeder.joinable()) {
