@@ -24,13 +24,7 @@ Failure remove_backward_streaming(const Streams& streams, std::uint64_t distance
             return failure;
         }
     }
-    const Pieces kept = window.finish();
-    for (const auto piece : {kept.first, kept.second}) {
-        if (Failure failure = write_all(streams.sys, streams.out, piece)) {
-            return failure;
-        }
-    }
-    return {};
+    return write_all(streams.sys, streams.out, window.finish());
 }
 
 }  // namespace dropline

@@ -64,19 +64,15 @@ Failure find_target_start(SystemCalls& sys, int in, std::int64_t start, std::int
 Failure remove_backward_seeking(const Streams& streams, std::uint64_t distance,
                                 const BufferSizes& sizes, bool& suitable) noexcept {
     SystemCalls& sys = streams.sys;
-    suitable = false;
     FileInfo info;
-    if (sys.describe(streams.in, info) != 0 || info.kind != FileKind::regular || info.size <= 0) {
-        return {};
-    }
-    const std::int64_t start = sys.seek(streams.in, 0, Whence::current);
-    if (start < 0) {
+    std::int64_t start = 0;
+    suitable = regular_file_position(sys, streams.in, info, start) && info.size > 0;
+    if (!suitable) {
         return {};
     }
     const std::int64_t size = info.size;
     ScratchBuffer buffer(sizes.io_block);
     if (!buffer) {
-        suitable = true;
         return Failure::out_of_memory();
     }
     std::int64_t target_start = start;
@@ -85,15 +81,14 @@ Failure remove_backward_seeking(const Streams& streams, std::uint64_t distance,
     if (start < size) {
         if (Failure failure = find_target_start(sys, streams.in, start, size, distance,
                                                 buffer.span(), target_start, found, shrank)) {
-            suitable = true;
             return failure;
         }
         if (shrank) {
             // The file is not what its size says; read it as a stream instead.
+            suitable = false;
             return {};
         }
     }
-    suitable = true;
     Span keep_before{start, size};
     Span keep_after{size, size};
     if (found) {

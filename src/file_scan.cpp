@@ -8,6 +8,15 @@
 
 namespace dropline {
 
+bool regular_file_position(SystemCalls& sys, int in, FileInfo& info,
+                           std::int64_t& position) noexcept {
+    if (sys.describe(in, info) != 0 || info.kind != FileKind::regular) {
+        return false;
+    }
+    position = sys.seek(in, 0, Whence::current);
+    return position >= 0;
+}
+
 Failure find_past_newlines(SystemCalls& sys, int in, std::int64_t from, std::int64_t limit,
                            std::uint64_t count, std::span<char> buffer, std::int64_t& position,
                            bool& found) noexcept {

@@ -10,6 +10,11 @@
 
 namespace dropline {
 
+// True when `in` is a regular file, with its description and the offset that reading of it
+// has reached; false for any other input.
+bool regular_file_position(SystemCalls& sys, int in, FileInfo& info,
+                           std::int64_t& position) noexcept;
+
 // Finds the offset just past the count-th newline at or after `from`, reading up to `limit` or
 // the end of the file. When there are fewer, `found` is false and `position` is where reading
 // stopped.

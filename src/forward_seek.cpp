@@ -13,16 +13,12 @@ namespace dropline {
 Failure remove_forward_seeking(const Streams& streams, std::uint64_t target,
                                const BufferSizes& sizes, bool& suitable) noexcept {
     SystemCalls& sys = streams.sys;
-    suitable = false;
     FileInfo info;
-    if (target == 0 || sys.describe(streams.in, info) != 0 || info.kind != FileKind::regular) {
+    std::int64_t start = 0;
+    suitable = target != 0 && regular_file_position(sys, streams.in, info, start);
+    if (!suitable) {
         return {};
     }
-    const std::int64_t start = sys.seek(streams.in, 0, Whence::current);
-    if (start < 0) {
-        return {};
-    }
-    suitable = true;
     ScratchBuffer buffer(sizes.io_block);
     if (!buffer) {
         return Failure::out_of_memory();

@@ -193,16 +193,16 @@ std::span<const char> LineWindow::commit(std::size_t count) noexcept {
     return {storage_ + start, cut - start};
 }
 
-Pieces LineWindow::finish() noexcept {
+std::span<const char> LineWindow::finish() noexcept {
     const std::span<const char> held{storage_ + begin_, end_ - begin_};
     if (held.empty() || line_count() < distance_) {
-        return {held, {}};
+        return held;
     }
     // The window holds exactly `distance_` lines: its first line is the target, and it ends
     // after its newline, or with the held bytes when it is the only line.
     const std::size_t newline = find_newline(held);
     const std::size_t target_end = newline == kNoNewline ? held.size() : newline + 1;
-    return {held.subspan(target_end), {}};
+    return held.subspan(target_end);
 }
 
 }  // namespace dropline

@@ -7,7 +7,6 @@
 #include <span>
 
 #include "buffer_sizes.hpp"
-#include "pieces.hpp"
 
 namespace dropline {
 
@@ -40,7 +39,7 @@ class LineWindow {
     std::span<const char> commit(std::size_t count) noexcept;
 
     // At the end of the input: the held bytes with the target line left out.
-    Pieces finish() noexcept;
+    std::span<const char> finish() noexcept;
 
     std::size_t capacity() const noexcept { return capacity_; }
 

@@ -65,7 +65,8 @@ std::string run_window(std::string_view input, std::uint64_t distance, const Buf
         const auto released = window.commit(take);
         out.append(released.data(), released.size());
     }
-    append(out, window.finish());
+    const auto kept = window.finish();
+    out.append(kept.data(), kept.size());
     return out;
 }
 

@@ -70,7 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const auto released = window.commit(take);
             actual.append(released.data(), released.size());
         }
-        append(actual, window.finish());
+        const auto kept = window.finish();
+        actual.append(kept.data(), kept.size());
     }
     if (actual != expected) {
         std::abort();
