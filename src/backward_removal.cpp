@@ -14,17 +14,17 @@ Failure remove_backward_streaming(const Streams& streams, std::uint64_t distance
         }
         std::size_t count = 0;
         // On a read error the held lines are not written: the target among them is unknown.
-        if (Failure failure = read_some(streams.sys, streams.in, window.room(), count)) {
+        if (Failure failure = read_some(streams.sys, streams.in.fd, window.room(), count)) {
             return failure;
         }
         if (count == 0) {
             break;
         }
-        if (Failure failure = write_all(streams.sys, streams.out, window.commit(count))) {
+        if (Failure failure = write_all(streams.sys, streams.out.fd, window.commit(count))) {
             return failure;
         }
     }
-    return write_all(streams.sys, streams.out, window.finish());
+    return write_all(streams.sys, streams.out.fd, window.finish());
 }
 
 }  // namespace dropline

@@ -66,7 +66,7 @@ Failure remove_backward_seeking(const Streams& streams, std::uint64_t distance,
     SystemCalls& sys = streams.sys;
     FileInfo info;
     std::int64_t start = 0;
-    suitable = regular_file_position(sys, streams.in, info, start) && info.size > 0;
+    suitable = regular_file_position(sys, streams.in.fd, info, start) && info.size > 0;
     if (!suitable) {
         return {};
     }
@@ -79,7 +79,7 @@ Failure remove_backward_seeking(const Streams& streams, std::uint64_t distance,
     bool found = false;
     bool shrank = false;
     if (start < size) {
-        if (Failure failure = find_target_start(sys, streams.in, start, size, distance,
+        if (Failure failure = find_target_start(sys, streams.in.fd, start, size, distance,
                                                 buffer.span(), target_start, found, shrank)) {
             return failure;
         }
@@ -94,7 +94,7 @@ Failure remove_backward_seeking(const Streams& streams, std::uint64_t distance,
     if (found) {
         std::int64_t target_end = size;
         bool ended = false;
-        if (Failure failure = find_past_newlines(sys, streams.in, target_start, size, 1,
+        if (Failure failure = find_past_newlines(sys, streams.in.fd, target_start, size, 1,
                                                  buffer.span(), target_end, ended)) {
             return failure;
         }
@@ -105,14 +105,13 @@ Failure remove_backward_seeking(const Streams& streams, std::uint64_t distance,
         if (part.end <= part.start) {
             continue;
         }
-        if (Failure failure = copy_range(sys, streams.in, part.start,
-                                         static_cast<std::uint64_t>(part.end - part.start),
-                                         streams.out, buffer.span())) {
+        const Extent extent{part.start, static_cast<std::uint64_t>(part.end - part.start)};
+        if (Failure failure = copy_extent(sys, streams.in, streams.out, extent, buffer.span())) {
             return failure;
         }
     }
     // Leave the input's offset at its end, as if it had been read through.
-    (void)sys.seek(streams.in, std::max(start, size), Whence::start);
+    (void)sys.seek(streams.in.fd, std::max(start, size), Whence::start);
     return {};
 }
 

@@ -24,7 +24,7 @@ constexpr BufferSizes default_buffer_sizes() noexcept {
 #if defined(DROPLINE_TINY_BUFFERS)
     return {.io_block = 3,
             .window_initial = 4,
-            .window_max = kWindowCapacityLimit,
+            .window_max = std::size_t{1} << 20,
             .release_from = 16384,
             .release_threshold = 8192,
             .zero_copy_chunk = 5,

@@ -16,7 +16,7 @@ Failure remove_forward(const Streams& streams, std::uint64_t target,
     ForwardDropper dropper(target);
     while (!dropper.passed()) {
         std::size_t count = 0;
-        if (Failure failure = read_some(streams.sys, streams.in, buffer.span(), count)) {
+        if (Failure failure = read_some(streams.sys, streams.in.fd, buffer.span(), count)) {
             return failure;
         }
         if (count == 0) {
@@ -24,12 +24,12 @@ Failure remove_forward(const Streams& streams, std::uint64_t target,
         }
         const Pieces kept = dropper.feed(buffer.span().first(count));
         for (const auto piece : {kept.first, kept.second}) {
-            if (Failure failure = write_all(streams.sys, streams.out, piece)) {
+            if (Failure failure = write_all(streams.sys, streams.out.fd, piece)) {
                 return failure;
             }
         }
     }
-    return copy_rest(streams.sys, streams.in, streams.out, buffer.span());
+    return copy_extent(streams.sys, streams.in, streams.out, {}, buffer.span());
 }
 
 }  // namespace dropline

@@ -15,7 +15,7 @@ Failure remove_forward_seeking(const Streams& streams, std::uint64_t target,
     SystemCalls& sys = streams.sys;
     FileInfo info;
     std::int64_t start = 0;
-    suitable = target != 0 && regular_file_position(sys, streams.in, info, start);
+    suitable = target != 0 && regular_file_position(sys, streams.in.fd, info, start);
     if (!suitable) {
         return {};
     }
@@ -27,7 +27,7 @@ Failure remove_forward_seeking(const Streams& streams, std::uint64_t target,
     constexpr std::int64_t unlimited = std::numeric_limits<std::int64_t>::max();
     std::int64_t target_start = start;
     bool found = false;
-    if (Failure failure = find_past_newlines(sys, streams.in, start, unlimited, target - 1,
+    if (Failure failure = find_past_newlines(sys, streams.in.fd, start, unlimited, target - 1,
                                              buffer.span(), target_start, found)) {
         return failure;
     }
@@ -35,20 +35,19 @@ Failure remove_forward_seeking(const Streams& streams, std::uint64_t target,
     std::int64_t target_end = target_start;
     if (found) {
         bool ended = false;
-        if (Failure failure = find_past_newlines(sys, streams.in, target_start, unlimited, 1,
+        if (Failure failure = find_past_newlines(sys, streams.in.fd, target_start, unlimited, 1,
                                                  buffer.span(), target_end, ended)) {
             return failure;
         }
     }
-    if (Failure failure =
-            copy_range(sys, streams.in, start, static_cast<std::uint64_t>(target_start - start),
-                       streams.out, buffer.span())) {
+    const Extent before{start, static_cast<std::uint64_t>(target_start - start)};
+    if (Failure failure = copy_extent(sys, streams.in, streams.out, before, buffer.span())) {
         return failure;
     }
-    if (sys.seek(streams.in, target_end, Whence::start) < 0) {
+    if (sys.seek(streams.in.fd, target_end, Whence::start) < 0) {
         return Failure::reading(errno);
     }
-    return copy_rest(sys, streams.in, streams.out, buffer.span());
+    return copy_extent(sys, streams.in, streams.out, {}, buffer.span());
 }
 
 }  // namespace dropline

@@ -69,14 +69,13 @@ void LineWindow::compact() noexcept {
     }
 }
 
-// Doubles the storage, up to the capacity limit.
-bool LineWindow::grow() noexcept {
-    if (capacity_ >= sizes_.window_max) {
+// Grows the storage to `wanted` bytes, or to the capacity limit if that is less. False when
+// that is no growth or the memory cannot be had.
+bool LineWindow::grow_to(std::size_t wanted) noexcept {
+    const std::size_t capacity = std::min(wanted, sizes_.window_max);
+    if (capacity <= capacity_) {
         return false;
     }
-    const std::size_t wanted =
-        capacity_ == 0 ? sizes_.window_initial : std::min(capacity_, sizes_.window_max / 2) * 2;
-    const std::size_t capacity = std::min(std::max(wanted, capacity_ + 1), sizes_.window_max);
     void* storage = reallocate_(storage_, capacity);
     if (storage == nullptr) {
         return false;
@@ -149,19 +148,32 @@ bool LineWindow::reserve() noexcept {
     if (capacity_ >= sizes_.release_from && begin_ - released_ >= sizes_.release_threshold) {
         release_discarded();
     }
-    if (capacity_ - end_ >= sizes_.io_block) {
+    const auto room_for_a_read = [this] { return capacity_ - end_ >= sizes_.io_block; };
+    if (room_for_a_read()) {
         return true;
     }
+    // Roll the held bytes to the front when the move is paid for, else double.
     if (begin_ > 0 && begin_ >= end_ - begin_) {
         compact();
-        if (capacity_ - end_ >= sizes_.io_block) {
+        if (room_for_a_read()) {
             return true;
         }
     }
-    if (grow()) {
+    const std::size_t doubled = capacity_ == 0 ? sizes_.window_initial : capacity_ * 2;
+    if (grow_to(doubled)) {
         return true;
     }
-    // When the storage cannot grow, whatever room is left still takes a read.
+    // No doubling to be had: roll whatever was discarded, then ask for the least growth that
+    // takes one more read. Only when the held lines fill the storage does the run stop.
+    if (begin_ > 0) {
+        compact();
+        if (room_for_a_read()) {
+            return true;
+        }
+    }
+    if (grow_to(end_ + sizes_.io_block)) {
+        return true;
+    }
     return capacity_ > end_;
 }
 

@@ -58,7 +58,7 @@ class LineWindow {
     std::size_t cut_after(std::size_t newlines) noexcept;
     void drop_front(std::size_t position) noexcept;
     void compact() noexcept;
-    [[nodiscard]] bool grow() noexcept;
+    [[nodiscard]] bool grow_to(std::size_t wanted) noexcept;
     void release_discarded() noexcept;
 
     std::uint64_t distance_;

@@ -44,10 +44,19 @@ class PosixCalls final : public SystemCalls {
         if (::fstat(fd, &status) != 0) {
             return -1;
         }
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags < 0) {
+            return -1;
+        }
         info.kind = S_ISREG(status.st_mode)    ? FileKind::regular
                     : S_ISFIFO(status.st_mode) ? FileKind::pipe
+                    : S_ISSOCK(status.st_mode) ? FileKind::socket
+                    : S_ISCHR(status.st_mode)  ? FileKind::character_device
                                                : FileKind::other;
         info.size = status.st_size;
+        info.device = status.st_dev;
+        info.inode = status.st_ino;
+        info.append = (flags & O_APPEND) != 0;
         return 0;
     }
 
@@ -67,6 +76,8 @@ class PosixCalls final : public SystemCalls {
     ssize_t sendfile(int out, int in, std::int64_t* in_offset, std::size_t size) noexcept override {
         return ::sendfile(out, in, in_offset, size);
     }
+
+    int pipe_size(int fd) noexcept override { return ::fcntl(fd, F_GETPIPE_SZ); }
 
     int set_pipe_size(int fd, std::size_t size) noexcept override {
         return ::fcntl(fd, F_SETPIPE_SZ, static_cast<int>(size));

@@ -82,6 +82,7 @@ class WindowsCalls final : public SystemCalls {
                      std::size_t /*size*/) noexcept override {
         return unsupported();
     }
+    int pipe_size(int /*fd*/) noexcept override { return static_cast<int>(unsupported()); }
     int set_pipe_size(int /*fd*/, std::size_t /*size*/) noexcept override {
         return static_cast<int>(unsupported());
     }

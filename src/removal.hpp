@@ -6,14 +6,15 @@
 #include "buffer_sizes.hpp"
 #include "failure.hpp"
 #include "line_window.hpp"
+#include "streams.hpp"
 #include "system_calls.hpp"
 
 namespace dropline {
 
 struct Streams {
     SystemCalls& sys;
-    int in;
-    int out;
+    Stream in;
+    Stream out;
 };
 
 // Leaves out line `target` counted from the start (0: none), on any kind of input.

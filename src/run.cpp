@@ -1,6 +1,7 @@
 // Argument handling, the choice of strategy, and the reporting of failures.
 #include "run.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -41,16 +42,22 @@ int report(SystemCalls& sys, const Failure& failure) noexcept {
         const bool written = !write_all(sys, kStderr, std::string_view{"  X_X\n"});
         return written ? 1 : -1;
     }
-    const std::string_view what = failure.kind == Failure::Kind::reading
-                                      ? "dropline: error reading 'standard input': "
-                                      : "dropline: error writing 'standard output': ";
-    const std::string_view reason = std::strerror(failure.code.value());
+    const std::string_view what =
+        failure.kind == Failure::Kind::reading   ? "dropline: error reading 'standard input': "
+        : failure.kind == Failure::Kind::writing ? "dropline: error writing 'standard output': "
+                                                 : "dropline: ";
     char message[512];
     std::size_t length = 0;
-    for (const std::string_view part : {what, reason, std::string_view{"\n"}}) {
-        const std::size_t take = std::min(part.size(), sizeof message - 1 - length);
-        std::memcpy(message + length, part.data(), take);
-        length += take;
+    try {
+        const std::string reason = failure.code.message();
+        for (const std::string_view part :
+             {what, std::string_view{reason}, std::string_view{"\n"}}) {
+            const std::size_t take = std::min(part.size(), sizeof message - 1 - length);
+            std::memcpy(message + length, part.data(), take);
+            length += take;
+        }
+    } catch (const std::bad_alloc&) {
+        length = 0;
     }
     if (length == sizeof message - 1) {
         message[length - 1] = '\n';
@@ -59,17 +66,46 @@ int report(SystemCalls& sys, const Failure& failure) noexcept {
     return 1;
 }
 
-Failure remove_line(SystemCalls& sys, Reallocate reallocate, const LineNumber& line) noexcept {
-    const Streams streams{sys, kStdin, kStdout};
-    const BufferSizes sizes = default_buffer_sizes();
-    // Larger pipe buffers mean fewer, larger transfers and fewer wake-ups on both sides. The
-    // request is advice: a refusal, or a descriptor that is no pipe, changes nothing.
-    for (const int fd : {kStdin, kStdout}) {
-        FileInfo info;
-        if (sys.describe(fd, info) == 0 && info.kind == FileKind::pipe) {
-            (void)sys.set_pipe_size(fd, sizes.pipe_size);
-        }
+// Describes a descriptor; one that cannot be described is of no kind that the program uses.
+FileInfo describe(SystemCalls& sys, int fd) noexcept {
+    FileInfo info;
+    if (sys.describe(fd, info) != 0) {
+        info = {};
     }
+    return info;
+}
+
+// True when the output is the input file and a write could land on bytes not yet read: the
+// output is opened for appending, or its offset lies past the input's. Copying would then
+// read its own output and never end.
+bool writes_into_unread_input(SystemCalls& sys, const Streams& streams) noexcept {
+    const FileInfo& in = streams.in.info;
+    const FileInfo& out = streams.out.info;
+    if (in.kind != FileKind::regular || out.kind != FileKind::regular || in.device != out.device ||
+        in.inode != out.inode) {
+        return false;
+    }
+    return out.append || sys.seek(streams.out.fd, 0, Whence::current) >
+                             sys.seek(streams.in.fd, 0, Whence::current);
+}
+
+// Larger pipe buffers mean fewer, larger transfers and fewer wake-ups on both sides. The request
+// is advice: a refusal changes nothing, and a buffer that is already larger is left alone.
+void enlarge_pipe(SystemCalls& sys, const Stream& stream, std::size_t size) noexcept {
+    if (stream.info.kind != FileKind::pipe) {
+        return;
+    }
+    const int current = sys.pipe_size(stream.fd);
+    if (current >= 0 && static_cast<std::size_t>(current) < size) {
+        (void)sys.set_pipe_size(stream.fd, size);
+    }
+}
+
+Failure remove_line(const Streams& streams, Reallocate reallocate,
+                    const LineNumber& line) noexcept {
+    const BufferSizes sizes = default_buffer_sizes();
+    enlarge_pipe(streams.sys, streams.in, sizes.pipe_size);
+    enlarge_pipe(streams.sys, streams.out, sizes.pipe_size);
     // A saturated number names no line of any real input.
     if (line.saturated || line.value >= 0) {
         const auto target = line.saturated ? 0 : static_cast<std::uint64_t>(line.value);
@@ -93,11 +129,18 @@ int run(int argc, const char* const* argv, SystemCalls& sys, Reallocate realloca
         return usage(sys, argc > 0 ? argv[0] : nullptr);
     }
     // A closed standard output fails even when there is nothing to write.
-    FileInfo info;
-    if (sys.describe(kStdout, info) != 0 && errno == EBADF) {
-        return report(sys, Failure::writing(EBADF));
+    FileInfo out;
+    if (sys.describe(kStdout, out) != 0) {
+        if (errno == EBADF) {
+            return report(sys, Failure::writing(EBADF));
+        }
+        out = {};
     }
-    const Failure failure = remove_line(sys, reallocate, parse_line_number(argv[1]));
+    const Streams streams{sys, {kStdin, describe(sys, kStdin)}, {kStdout, out}};
+    if (writes_into_unread_input(sys, streams)) {
+        return report(sys, Failure::input_is_output());
+    }
+    const Failure failure = remove_line(streams, reallocate, parse_line_number(argv[1]));
     return failure ? report(sys, failure) : 0;
 }
 

@@ -11,15 +11,12 @@ namespace dropline {
 
 namespace {
 
-FileKind kind_of(SystemCalls& sys, int fd) noexcept {
-    FileInfo info;
-    return sys.describe(fd, info) == 0 ? info.kind : FileKind::other;
-}
-
 // Called with errno set by a failed read or write on fd. Returns no failure when the call is
 // worth repeating: after EINTR, or after EAGAIN once fd is ready.
 Failure retry_after_error(SystemCalls& sys, int fd, Readiness readiness) noexcept {
-    const auto failure = readiness == Readiness::readable ? &Failure::reading : &Failure::writing;
+    const auto failure = [readiness](int error) {
+        return readiness == Readiness::readable ? Failure::reading(error) : Failure::writing(error);
+    };
     const int error = errno;
     if (error == EINTR) {
         return {};
@@ -31,6 +28,26 @@ Failure retry_after_error(SystemCalls& sys, int fd, Readiness readiness) noexcep
         return failure(errno);
     }
     return {};
+}
+
+enum class ZeroCopy { none, copy_file_range, splice, sendfile };
+
+// The zero-copy call that moves data from one kind of file to another with the meaning of a
+// copy: the bytes are copied or consumed before the call returns. Splicing or sending a file
+// into a pipe or socket would queue references to its pages instead, so that a reader would see
+// whatever the file holds later. Splicing from a socket or terminal would hold the output pipe
+// locked while it waits for input.
+ZeroCopy safe_zero_copy(FileKind from, FileKind to) noexcept {
+    if (from == FileKind::regular && to == FileKind::regular) {
+        return ZeroCopy::copy_file_range;
+    }
+    if (from == FileKind::pipe) {
+        return ZeroCopy::splice;
+    }
+    if (from == FileKind::regular && to == FileKind::character_device) {
+        return ZeroCopy::sendfile;
+    }
+    return ZeroCopy::none;
 }
 
 // Runs one zero-copy call until `remaining` is moved or the input ends. Returns false when the
@@ -54,6 +71,27 @@ bool zero_copy(Call call, std::uint64_t& remaining) noexcept {
         }
     }
     return true;
+}
+
+// Moves as much of `remaining` as the chosen call will; true when nothing is left to the plain
+// loop.
+bool try_zero_copy(SystemCalls& sys, ZeroCopy call, const Stream& in, const Stream& out,
+                   std::int64_t* offset, std::uint64_t& remaining) noexcept {
+    switch (call) {
+        case ZeroCopy::copy_file_range:
+            return zero_copy(
+                [&](std::size_t n) { return sys.copy_file_range(in.fd, offset, out.fd, n); },
+                remaining);
+        case ZeroCopy::splice:
+            return zero_copy([&](std::size_t n) { return sys.splice(in.fd, offset, out.fd, n); },
+                             remaining);
+        case ZeroCopy::sendfile:
+            return zero_copy([&](std::size_t n) { return sys.sendfile(out.fd, in.fd, offset, n); },
+                             remaining);
+        case ZeroCopy::none:
+            break;
+    }
+    return false;
 }
 
 }  // namespace
@@ -94,9 +132,13 @@ Failure read_at(SystemCalls& sys, int fd, std::span<char> buffer, std::int64_t o
 Failure write_all(SystemCalls& sys, int fd, std::span<const char> data) noexcept {
     while (!data.empty()) {
         const ssize_t result = sys.write(fd, data.data(), data.size());
-        if (result >= 0) {
+        if (result > 0) {
             data = data.subspan(static_cast<std::size_t>(result));
             continue;
+        }
+        // A write that takes nothing would be repeated for ever.
+        if (result == 0) {
+            return Failure::writing(EIO);
         }
         if (Failure failure = retry_after_error(sys, fd, Readiness::writable)) {
             return failure;
@@ -105,65 +147,33 @@ Failure write_all(SystemCalls& sys, int fd, std::span<const char> data) noexcept
     return {};
 }
 
-Failure copy_rest(SystemCalls& sys, int in, int out, std::span<char> scratch) noexcept {
-    const FileKind from = kind_of(sys, in);
-    const FileKind to = kind_of(sys, out);
-    std::uint64_t remaining = std::numeric_limits<std::uint64_t>::max();
-    bool done = false;
-    if (from == FileKind::regular && to == FileKind::regular) {
-        done = zero_copy([&](std::size_t n) { return sys.copy_file_range(in, nullptr, out, n); },
-                         remaining);
-    }
-    if (!done && (from == FileKind::pipe || to == FileKind::pipe)) {
-        done = zero_copy([&](std::size_t n) { return sys.splice(in, nullptr, out, n); }, remaining);
-    }
-    if (!done && from == FileKind::regular) {
-        done =
-            zero_copy([&](std::size_t n) { return sys.sendfile(out, in, nullptr, n); }, remaining);
-    }
-    while (!done) {
+Failure copy_extent(SystemCalls& sys, const Stream& in, const Stream& out, Extent extent,
+                    std::span<char> scratch) noexcept {
+    std::uint64_t remaining = extent.length.value_or(std::numeric_limits<std::uint64_t>::max());
+    std::int64_t offset = extent.offset.value_or(0);
+    std::int64_t* const at = extent.offset ? &offset : nullptr;
+    bool done = remaining == 0 || try_zero_copy(sys, safe_zero_copy(in.info.kind, out.info.kind),
+                                                in, out, at, remaining);
+    while (!done && remaining > 0) {
+        const auto want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(remaining, scratch.size()));
         std::size_t count = 0;
-        if (Failure failure = read_some(sys, in, scratch, count)) {
+        if (Failure failure = at != nullptr
+                                  ? read_at(sys, in.fd, scratch.first(want), offset, count)
+                                  : read_some(sys, in.fd, scratch.first(want), count)) {
             return failure;
         }
         if (count == 0) {
             break;
         }
-        if (Failure failure = write_all(sys, out, scratch.first(count))) {
-            return failure;
-        }
-    }
-    return {};
-}
-
-Failure copy_range(SystemCalls& sys, int in, std::int64_t offset, std::uint64_t length, int out,
-                   std::span<char> scratch) noexcept {
-    const FileKind to = kind_of(sys, out);
-    bool done = length == 0;
-    if (!done && to == FileKind::regular) {
-        done = zero_copy([&](std::size_t n) { return sys.copy_file_range(in, &offset, out, n); },
-                         length);
-    }
-    if (!done && to == FileKind::pipe) {
-        done = zero_copy([&](std::size_t n) { return sys.splice(in, &offset, out, n); }, length);
-    }
-    if (!done) {
-        done = zero_copy([&](std::size_t n) { return sys.sendfile(out, in, &offset, n); }, length);
-    }
-    while (!done && length > 0) {
-        std::size_t count = 0;
-        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(length, scratch.size()));
-        if (Failure failure = read_at(sys, in, scratch.first(want), offset, count)) {
-            return failure;
-        }
-        if (count == 0) {
-            break;
-        }
-        if (Failure failure = write_all(sys, out, scratch.first(count))) {
+        if (Failure failure = write_all(sys, out.fd, scratch.first(count))) {
             return failure;
         }
         offset += static_cast<std::int64_t>(count);
-        length -= count;
+        remaining -= count;
+    }
+    if (extent.length && remaining > 0) {
+        return Failure::reading(Fault::file_truncated);
     }
     return {};
 }

@@ -9,11 +9,15 @@
 
 namespace dropline {
 
-enum class FileKind { regular, pipe, other };
+// What a descriptor is, as far as the choice of copy matters: a terminal is a character device.
+enum class FileKind { regular, pipe, socket, character_device, other };
 
 struct FileInfo {
     FileKind kind = FileKind::other;
-    std::int64_t size = 0;  // for a regular file
+    std::int64_t size = 0;     // for a regular file
+    std::uint64_t device = 0;  // with inode: which file it is
+    std::uint64_t inode = 0;
+    bool append = false;  // opened for appending: every write goes to the end
 };
 
 enum class Readiness { readable, writable };
@@ -44,7 +48,8 @@ class SystemCalls {
                                     std::size_t size) noexcept = 0;
     virtual ssize_t sendfile(int out, int in, std::int64_t* in_offset,
                              std::size_t size) noexcept = 0;
-    // Asks for a pipe buffer of `size` bytes (F_SETPIPE_SZ).
+    // The size of a pipe's buffer (F_GETPIPE_SZ), and a request for a new one (F_SETPIPE_SZ).
+    virtual int pipe_size(int fd) noexcept = 0;
     virtual int set_pipe_size(int fd, std::size_t size) noexcept = 0;
 };
 

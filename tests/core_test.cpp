@@ -43,8 +43,10 @@ BufferSizes window_sizes(std::size_t block, std::size_t initial) {
 }
 
 // Feeds the window as the streaming driver does: reads of at most `block` bytes into room().
+// When the window gives up, `consumed` tells how much of the input it had taken.
 std::string run_window(std::string_view input, std::uint64_t distance, const BufferSizes& sizes,
-                       Reallocate reallocate = &system_reallocate, bool* grew_out = nullptr) {
+                       Reallocate reallocate = &system_reallocate, bool* grew_out = nullptr,
+                       std::size_t* consumed = nullptr) {
     LineWindow window(distance, sizes, reallocate);
     std::string out;
     std::size_t pos = 0;
@@ -52,6 +54,9 @@ std::string run_window(std::string_view input, std::uint64_t distance, const Buf
         if (!window.reserve()) {
             if (grew_out != nullptr) {
                 *grew_out = false;
+            }
+            if (consumed != nullptr) {
+                *consumed = pos;
             }
             return out;
         }
@@ -246,6 +251,38 @@ TEST(LineWindow, NeverGrowsPastItsLimit) {
         run_window("keep\n" + std::string(15, 'x') + "\nlast", 1, sizes, &system_reallocate, &grew),
         "keep\n" + std::string(15, 'x') + "\n");
     EXPECT_TRUE(grew);
+}
+
+// Random short and long lines through windows with small limits: the window gives up only when
+// the lines it must hold fill its limit, however the discarded bytes lie in front of them.
+TEST(LineWindow, GivesUpOnlyWhenTheHeldLinesFillItsLimit) {
+    std::mt19937 random(99);
+    int gave_up = 0;
+    for (int round = 0; round < 3000; ++round) {
+        std::string input;
+        const std::size_t lines = random() % 12;
+        for (std::size_t i = 0; i < lines; ++i) {
+            input.append(random() % 3 == 0 ? random() % 60 : random() % 6, 'x');
+            input += '\n';
+        }
+        input.append(random() % 20, 'z');
+        const std::uint64_t distance = random() % 4 + 1;
+        BufferSizes sizes = window_sizes(random() % 7 + 1, random() % 8 + 1);
+        sizes.window_max = random() % 64 + 8;
+        bool grew = true;
+        std::size_t consumed = 0;
+        const std::string out =
+            run_window(input, distance, sizes, &system_reallocate, &grew, &consumed);
+        const std::string where = "round " + std::to_string(round);
+        if (grew) {
+            ASSERT_EQ(out, drop_line_model(input, -static_cast<std::int64_t>(distance))) << where;
+            continue;
+        }
+        ++gave_up;
+        ASSERT_GE(testing::last_lines_size(input.substr(0, consumed), distance), sizes.window_max)
+            << where;
+    }
+    EXPECT_GT(gave_up, 100);
 }
 
 TEST(LineWindow, StaysSmallForAShortDistanceOverALongInput) {

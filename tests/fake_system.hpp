@@ -17,7 +17,7 @@ namespace dropline::testing {
 
 class FakeSystem : public SystemCalls {
   public:
-    enum class Kind { pipe, regular };
+    enum class Kind { pipe, regular, socket, character_device };
 
     std::string input;
     std::string out;
@@ -30,6 +30,9 @@ class FakeSystem : public SystemCalls {
     // call with that errno instead.
     std::function<int(const char* call, int count)> inject = [](const char*, int) { return 0; };
     int zero_copy_calls = 0;
+    std::string zero_copy_names;      // each refused zero-copy call's name, followed by a blank
+    int zero_writes = 0;              // this many writes to standard output take nothing at all
+    std::size_t pipe_buffer = 65536;  // the buffer size of both pipes
     int waits = 0;
 
     ssize_t read(int fd, void* buffer, std::size_t size) noexcept override {
@@ -60,6 +63,10 @@ class FakeSystem : public SystemCalls {
         if (const int error = injected(fd == STDOUT_FILENO ? "write" : "write_err")) {
             return fail(error);
         }
+        if (fd == STDOUT_FILENO && zero_writes > 0) {
+            --zero_writes;
+            return 0;
+        }
         const std::size_t count = write_limit == 0 ? size : std::min(size, write_limit);
         (fd == STDOUT_FILENO ? out : err).append(static_cast<const char*>(buffer), count);
         return static_cast<ssize_t>(count);
@@ -72,7 +79,12 @@ class FakeSystem : public SystemCalls {
 
     int describe(int fd, FileInfo& info) noexcept override {
         const Kind kind = fd == STDIN_FILENO ? input_kind : output_kind;
-        info.kind = kind == Kind::regular ? FileKind::regular : FileKind::pipe;
+        info.kind = kind == Kind::regular            ? FileKind::regular
+                    : kind == Kind::socket           ? FileKind::socket
+                    : kind == Kind::character_device ? FileKind::character_device
+                                                     : FileKind::pipe;
+        info.device = 1;
+        info.inode = static_cast<std::uint64_t>(fd) + 1;
         info.size = fd == STDIN_FILENO && kind == Kind::regular
                         ? static_cast<std::int64_t>(input.size())
                         : 0;
@@ -89,13 +101,21 @@ class FakeSystem : public SystemCalls {
     }
 
     // Zero-copy calls are refused, as a kernel that lacks them would.
-    ssize_t splice(int, std::int64_t*, int, std::size_t) noexcept override { return refuse(); }
-    ssize_t copy_file_range(int, std::int64_t*, int, std::size_t) noexcept override {
-        return refuse();
+    ssize_t splice(int, std::int64_t*, int, std::size_t) noexcept override {
+        return refuse("splice");
     }
-    ssize_t sendfile(int, int, std::int64_t*, std::size_t) noexcept override { return refuse(); }
+    ssize_t copy_file_range(int, std::int64_t*, int, std::size_t) noexcept override {
+        return refuse("copy_file_range");
+    }
+    ssize_t sendfile(int, int, std::int64_t*, std::size_t) noexcept override {
+        return refuse("sendfile");
+    }
 
-    int set_pipe_size(int, std::size_t) noexcept override { return 0; }
+    int pipe_size(int) noexcept override { return static_cast<int>(pipe_buffer); }
+    int set_pipe_size(int, std::size_t size) noexcept override {
+        pipe_buffer = size;
+        return static_cast<int>(size);
+    }
 
   private:
     static ssize_t fail(int error) noexcept {
@@ -103,8 +123,13 @@ class FakeSystem : public SystemCalls {
         return -1;
     }
 
-    ssize_t refuse() noexcept {
+    ssize_t refuse(const char* name) noexcept {
         ++zero_copy_calls;
+        try {
+            zero_copy_names += std::string(name) + " ";
+        } catch (...) {
+            return fail(ENOMEM);
+        }
         return fail(EINVAL);
     }
 

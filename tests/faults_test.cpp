@@ -1,8 +1,11 @@
 // The real binary under faults: failing outputs and inputs, interruptions, non-blocking and
 // endless input, memory limits, and more lines than a 32-bit count holds.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -601,6 +604,307 @@ TEST(Faults, LineNumbersPastTheThirtyTwoBitRange) {
         EXPECT_EQ(result.err, "") << c.number;
         EXPECT_EQ(marks, 0U) << c.number << ": the marked line must be the one dropped";
         EXPECT_EQ(bytes, c.before + c.after) << c.number;
+    }
+}
+
+// Reads everything from fd until its writers are gone, in a thread of its own.
+class Collector {
+  public:
+    explicit Collector(int fd)
+        : thread_([this, fd] {
+              std::vector<char> buffer(1 << 20);
+              ssize_t n = 0;
+              while ((n = read(fd, buffer.data(), buffer.size())) > 0) {
+                  const std::lock_guard<std::mutex> guard(lock_);
+                  data_.append(buffer.data(), static_cast<std::size_t>(n));
+              }
+          }) {}
+    ~Collector() {
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+    Collector(const Collector&) = delete;
+    Collector& operator=(const Collector&) = delete;
+
+    // Waits up to `seconds` for at least `size` bytes and returns what has come.
+    std::string wait_for(std::size_t size, double seconds) {
+        const auto deadline = std::chrono::steady_clock::now() +
+                              std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                  std::chrono::duration<double>(seconds));
+        for (;;) {
+            {
+                const std::lock_guard<std::mutex> guard(lock_);
+                if (data_.size() >= size || std::chrono::steady_clock::now() > deadline) {
+                    return data_;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    std::string finish() {
+        thread_.join();
+        return data_;
+    }
+
+  private:
+    std::mutex lock_;
+    std::string data_;
+    std::thread thread_;
+};
+
+void write_all_to(int fd, const std::string& data) {
+    for (std::size_t done = 0; done < data.size();) {
+        const ssize_t n = write(fd, data.data() + done, data.size() - done);
+        if (n <= 0) {
+            return;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+// The same file as input and output, where the output would land on input not yet read:
+// appended to, or written from an offset past the input's. The run would read its own output
+// for ever; it must stop before it reads or writes a byte.
+TEST(Faults, OutputIntoUnreadInputIsRefused) {
+    const std::string content = numbered_lines(1000);
+    const struct {
+        const char* name;
+        int flags;
+        off_t output_offset;
+    } ways[] = {
+        {"appended to", O_WRONLY | O_APPEND, 0},
+        {"written past the input's offset", O_WRONLY, 2},
+    };
+    for (const auto& way : ways) {
+        for (const std::string number : {"0", "1", "2", "99", "-1", "-2"}) {
+            const std::string where = std::string(way.name) + ", N=" + number;
+            TempDir dir;
+            const std::string path = dir.write("f", content);
+            const int in = open_or_throw(path, O_RDONLY);
+            const int out = open_or_throw(path, way.flags);
+            lseek(out, way.output_offset, SEEK_SET);
+            Launch options({"dropline", number}, in, out, -1);
+            options.timeout_seconds = 10;
+            const Result result = run_fds(dir, options);
+            close(in);
+            close(out);
+            EXPECT_EQ(result.status, 1) << where;
+            EXPECT_EQ(result.err, "dropline: input file is output file\n") << where;
+            EXPECT_TRUE(same_bytes(read_file(path), content)) << where;
+        }
+    }
+}
+
+// dropline N <f 1<>f: the output starts where the input does and always trails it, so the file
+// is overwritten with the result, and its old end stays behind the result as with any copy.
+TEST(Faults, OverwritingTheInputInPlaceWorks) {
+    const std::string content = numbered_lines(20000);
+    for (const std::string number : {"0", "1", "2", "10000", "-1", "-2", "-10000"}) {
+        TempDir dir;
+        const std::string path = dir.write("f", content);
+        const int in = open_or_throw(path, O_RDONLY);
+        const int out = open_or_throw(path, O_RDWR);
+        const Result result = run_fds(dir, Launch({"dropline", number}, in, out, -1));
+        close(in);
+        close(out);
+        const std::string dropped = drop_line_model(content, std::stoll(number));
+        EXPECT_EQ(result.status, 0) << number;
+        EXPECT_EQ(result.err, "") << number;
+        EXPECT_TRUE(same_bytes(read_file(path), dropped + content.substr(dropped.size())))
+            << number;
+    }
+}
+
+// A socket or terminal as input and a pipe as output: each line comes out as soon as it has been
+// read, and the reader of the pipe is never locked out while the input is silent.
+TEST(Faults, OutputFollowsASocketOrTerminalIntoAPipe) {
+    for (const bool terminal : {false, true}) {
+        for (const std::string number : {"0", "1"}) {
+            const std::string where = (terminal ? "terminal, N=" : "socket, N=") + number;
+            int feed = -1;
+            int in = -1;
+            if (terminal) {
+                feed = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+                ASSERT_GE(feed, 0);
+                ASSERT_EQ(grantpt(feed), 0);
+                ASSERT_EQ(unlockpt(feed), 0);
+                in = open_or_throw(ptsname(feed), O_RDWR | O_NOCTTY);
+                termios settings{};
+                ASSERT_EQ(tcgetattr(in, &settings), 0);
+                cfmakeraw(&settings);
+                ASSERT_EQ(tcsetattr(in, TCSANOW, &settings), 0);
+            } else {
+                int pair[2];
+                ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+                feed = pair[0];
+                in = pair[1];
+            }
+            Pipe output;
+            Collector collector(output.read_end);
+            std::string first;
+            std::string second;
+            std::thread talker([&] {
+                write_all_to(feed, "a\nb\n");
+                first = collector.wait_for(number == "0" ? 4 : 2, 5);
+                write_all_to(feed, "c\n");
+                second = collector.wait_for(first.size() + 2, 2);
+                if (terminal) {
+                    // A raw terminal has no end of input: the run is ended by hanging up.
+                    close(in);
+                    close(feed);
+                } else {
+                    shutdown(feed, SHUT_WR);
+                }
+            });
+            Launch options({"dropline", number}, in, output.write_end, -1);
+            options.timeout_seconds = 20;
+            TempDir dir;
+            const Result result = run_fds(dir, options);
+            talker.join();
+            output.close_write();
+            const std::string all = collector.finish();
+            if (!terminal) {
+                close(feed);
+                close(in);
+                EXPECT_EQ(result.status, 0) << where;
+            }
+            EXPECT_EQ(first, number == "0" ? "a\nb\n" : "b\n") << where;
+            EXPECT_EQ(second, first + "c\n") << where << ": held back while the input was silent";
+            EXPECT_EQ(all, second) << where;
+        }
+    }
+}
+
+// A file copied into a pipe and then changed, before the reader has read the pipe: the reader
+// must get the bytes the file held when they were written, not what it holds when they are read.
+TEST(Faults, APipeHoldsCopiesOfAFileThatChangesAfterwards) {
+    const std::string content = numbered_lines(50000);
+    for (const bool truncate_it : {true, false}) {
+        for (const std::string number : {"0", "1", "25000", "-1", "-25000"}) {
+            const std::string where = (truncate_it ? "truncated, N=" : "overwritten, N=") + number;
+            TempDir dir;
+            const std::string path = dir.write("f", content);
+            Pipe output;
+            // Large enough for the whole output, so that the run ends before anything is read.
+            if (fcntl(output.write_end, F_SETPIPE_SZ, 1 << 20) < static_cast<int>(content.size())) {
+                GTEST_SKIP() << "cannot make a pipe of 1 MiB here";
+            }
+            const int in = open_or_throw(path, O_RDONLY);
+            const Result result =
+                run_fds(dir, Launch({"dropline", number}, in, output.write_end, -1));
+            close(in);
+            output.close_write();
+            if (truncate_it) {
+                ASSERT_EQ(truncate(path.c_str(), 10), 0);
+            } else {
+                const int writer = open_or_throw(path, O_WRONLY);
+                write_all_to(writer, std::string(content.size(), 'Z'));
+                close(writer);
+            }
+            Collector collector(output.read_end);
+            EXPECT_EQ(result.status, 0) << where;
+            EXPECT_TRUE(
+                same_bytes(collector.finish(), drop_line_model(content, std::stoll(number))))
+                << where;
+        }
+    }
+}
+
+// A regular input that shrinks while it is being copied, planned from its size at the start:
+// the run is a failure, not a success that left no line out.
+TEST(Faults, AFileThatShrinksDuringTheRunIsReported) {
+    const int lines = kTiny ? 100000 : 4000000;
+    const std::string content = numbered_lines(lines);
+    const std::string middle = std::to_string(lines / 2);
+    for (const std::string& number : {std::string("-1"), middle, "-" + middle}) {
+        TempDir dir;
+        const std::string path = dir.write("f", content);
+        const int in = open_or_throw(path, O_RDONLY);
+        Pipe output;
+        std::string seen;
+        std::thread shrinker([&] {
+            // Copying has begun once output arrives; the full pipe then holds the run back.
+            pollfd entry{.fd = output.read_end, .events = POLLIN, .revents = 0};
+            if (poll(&entry, 1, 20000) > 0) {
+                EXPECT_EQ(truncate(path.c_str(), 300000), 0);
+            }
+            std::vector<char> buffer(1 << 20);
+            ssize_t n = 0;
+            while ((n = read(output.read_end, buffer.data(), buffer.size())) > 0) {
+                seen.append(buffer.data(), static_cast<std::size_t>(n));
+            }
+        });
+        Launch options({"dropline", number}, in, output.write_end, -1);
+        options.timeout_seconds = 60;
+        const Result result = run_fds(dir, options);
+        output.close_write();
+        shrinker.join();
+        close(in);
+        EXPECT_EQ(result.status, 1) << number;
+        EXPECT_EQ(result.err, kReadError + "file truncated\n") << number;
+        const std::string whole = drop_line_model(content, std::stoll(number));
+        EXPECT_TRUE(same_bytes(seen, whole.substr(0, seen.size()))) << number;
+    }
+}
+
+// Lines of `length` bytes, each of its own letter: 'a' for the first.
+std::string letter_line(std::size_t length, char letter) {
+    std::string line(length - 1, letter);
+    return line + '\n';
+}
+
+// Three long lines with -2 through a pipe: the two that must be held fit the window once the
+// first is rolled out of it, at the window's capacity limit and under a memory limit alike.
+TEST(Faults, TheWindowRollsOutDiscardedBytesBeforeItGivesUp) {
+    struct Limit {
+        const char* name;
+        std::string prefix;
+        std::size_t line_length;
+    };
+    std::vector<Limit> limits = {
+        // 35% of the window's limit each: two fit, three do not.
+        {"at the window's capacity limit", "", kTiny ? 367001 : 751619276},
+    };
+    if (!kSanitized && !kTiny) {
+        limits.push_back({"under an address space limit", "ulimit -v 450000;", 100 << 20});
+    }
+    for (const auto& limit : limits) {
+        TempDir dir;
+        Pipe input;
+        Pipe output;
+        std::thread feeder([&] {
+            for (const char letter : {'a', 'b', 'c'}) {
+                write_all_to(input.write_end, letter_line(limit.line_length, letter));
+            }
+            input.close_write();
+        });
+        std::uint64_t bytes = 0;
+        std::uint64_t unexpected = 0;
+        std::thread counter([&] {
+            std::vector<char> buffer(1 << 20);
+            ssize_t n = 0;
+            while ((n = read(output.read_end, buffer.data(), buffer.size())) > 0) {
+                for (ssize_t i = 0; i < n; ++i, ++bytes) {
+                    const char expected = bytes % limit.line_length == limit.line_length - 1
+                                              ? '\n'
+                                              : (bytes < limit.line_length ? 'a' : 'c');
+                    unexpected += buffer[static_cast<std::size_t>(i)] == expected ? 0U : 1U;
+                }
+            }
+        });
+        Launch options({"dropline", "-2"}, input.read_end, output.write_end, -1);
+        options.shell_prefix = limit.prefix;
+        options.timeout_seconds = 120;
+        const Result result = run_fds(dir, options);
+        input.close_read();
+        output.close_write();
+        feeder.join();
+        counter.join();
+        EXPECT_EQ(result.status, 0) << limit.name;
+        EXPECT_EQ(result.err, "") << limit.name;
+        EXPECT_EQ(bytes, 2 * limit.line_length) << limit.name;
+        EXPECT_EQ(unexpected, 0U) << limit.name;
     }
 }
 

@@ -2,9 +2,13 @@
 // descriptors, refused zero-copy calls, write and read failures, and a window that cannot grow.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "buffer_sizes.hpp"
 #include "failing_allocator.hpp"
 #include "fake_system.hpp"
 #include "model.hpp"
@@ -72,19 +76,40 @@ TEST(Io, AwkwardTransfersGiveExactOutput) {
 }
 
 // The fake refuses every zero-copy call: the plain loop must take over with identical bytes.
-TEST(Io, RefusedZeroCopyFallsBackToReadAndWrite) {
-    for (const Kind in : {Kind::pipe, Kind::regular}) {
-        for (const Kind out : {Kind::pipe, Kind::regular}) {
-            for (const auto& number : {"0", "3", "-3"}) {
+// Which call is tried at all depends on the two kinds of file: only copies that are made or
+// consumed before the call returns. A file spliced or sent into a pipe or socket would show its
+// later changes to the reader, and splicing from a socket or terminal locks the output pipe.
+TEST(Io, ZeroCopyOnlyWhereItKeepsTheMeaningOfACopyAndFallsBack) {
+    const Kind kinds[] = {Kind::pipe, Kind::regular, Kind::socket, Kind::character_device};
+    const char* names[] = {"pipe", "file", "socket", "character device"};
+    // The call tried from each kind of input (rows) into each kind of output (columns).
+    const char* expected_call[4][4] = {
+        {"splice", "splice", "splice", "splice"},
+        {"", "copy_file_range", "", "sendfile"},
+        {"", "", "", ""},
+        {"", "", "", ""},
+    };
+    for (std::size_t in = 0; in < 4; ++in) {
+        for (std::size_t out = 0; out < 4; ++out) {
+            for (const std::string number : {"0", "3", "-3"}) {
+                const std::string where =
+                    std::string(names[in]) + " to " + names[out] + ", N=" + number;
                 FakeSystem sys;
                 sys.input = sample_input();
-                sys.input_kind = in;
-                sys.output_kind = out;
-                EXPECT_EQ(run_with(sys, number), 0);
-                EXPECT_TRUE(same_bytes(sys.out, drop_line_model(sys.input, std::stoll(number))));
-                if (in == Kind::regular || std::string(number) != "-3") {
-                    EXPECT_GT(sys.zero_copy_calls, 0) << number;
+                sys.input_kind = kinds[in];
+                sys.output_kind = kinds[out];
+                EXPECT_EQ(run_with(sys, number), 0) << where;
+                EXPECT_TRUE(same_bytes(sys.out, drop_line_model(sys.input, std::stoll(number))))
+                    << where;
+                // A stream counted from the end goes through the window alone.
+                const bool windowed = number == "-3" && kinds[in] != Kind::regular;
+                std::set<std::string> calls;
+                std::istringstream names_tried(sys.zero_copy_names);
+                for (std::string name; names_tried >> name;) {
+                    calls.insert(name);
                 }
+                const std::string call = windowed ? "" : expected_call[in][out];
+                EXPECT_EQ(calls, call.empty() ? std::set<std::string>{} : std::set{call}) << where;
             }
         }
     }
@@ -114,6 +139,44 @@ TEST(Io, WriteFailuresAreReportedWithStatusOne) {
                 EXPECT_EQ(sys.out, "");
             }
         }
+    }
+}
+
+// A write that takes no byte and reports no error would be retried for ever.
+TEST(Io, AWriteThatTakesNothingIsAFailure) {
+    for (const auto& number : kNumbers) {
+        FakeSystem sys;
+        sys.input = sample_input();
+        sys.zero_writes = 1;
+        EXPECT_EQ(run_with(sys, number), 1) << number;
+        EXPECT_EQ(sys.err, "dropline: error writing 'standard output': Input/output error\n")
+            << number;
+    }
+}
+
+// A regular input that shrinks once its copy has begun: what was written stays written, and the
+// run fails instead of passing a short copy off as the whole.
+TEST(Io, AFileThatShrinksDuringItsCopyIsReported) {
+    std::string input;
+    for (int i = 0; i < 40000; ++i) {
+        input += "line " + std::to_string(i) + "\n";
+    }
+    for (const std::string number : {"20000", "39999", "-1", "-20000"}) {
+        FakeSystem sys;
+        sys.input = input;
+        sys.input_kind = Kind::regular;
+        sys.output_kind = Kind::regular;
+        sys.inject = [&sys](const char* call, int count) {
+            if (std::string(call) == "write" && count == 1) {
+                sys.input.resize(10);
+            }
+            return 0;
+        };
+        EXPECT_EQ(run_with(sys, number), 1) << number;
+        EXPECT_EQ(sys.err, "dropline: error reading 'standard input': file truncated\n") << number;
+        const std::string whole = drop_line_model(input, std::stoll(number));
+        EXPECT_FALSE(sys.out.empty()) << number;
+        EXPECT_TRUE(same_bytes(sys.out, whole.substr(0, sys.out.size()))) << number;
     }
 }
 
@@ -175,6 +238,18 @@ TEST(Io, AWindowThatCannotGrowPrintsTheMemoryMessage) {
     FakeSystem sys;
     EXPECT_EQ(run_with(sys, "-1", &failing_reallocate<1>), 1);
     EXPECT_EQ(sys.err, "  X_X\n");
+}
+
+// Pipes are asked for larger buffers, but one that is already larger keeps its size.
+TEST(Io, APipeBufferIsOnlyEverEnlarged) {
+    const std::size_t asked = default_buffer_sizes().pipe_size;
+    for (const std::size_t before : {std::size_t{4096}, asked * 4}) {
+        FakeSystem sys;
+        sys.input = "a\nb\n";
+        sys.pipe_buffer = before;
+        EXPECT_EQ(run_with(sys, "1"), 0);
+        EXPECT_EQ(sys.pipe_buffer, std::max(before, asked)) << before;
+    }
 }
 
 TEST(Io, UsageLineAndItsStatus) {

@@ -28,6 +28,24 @@ inline std::string drop_line_model(std::string_view input, std::int64_t number) 
     return out;
 }
 
+// The bytes of the last `count` lines of the input (all of it when it has fewer): what a window
+// counting from the end must hold at the least.
+inline std::size_t last_lines_size(std::string_view input, std::uint64_t count) {
+    std::size_t start = input.size();
+    // A final newline ends the last line rather than opening one.
+    std::size_t search = start > 0 && input.back() == '\n' ? start - 1 : start;
+    for (std::uint64_t line = 0; line < count; ++line) {
+        const std::size_t newline =
+            search == 0 ? std::string_view::npos : input.rfind('\n', search - 1);
+        if (newline == std::string_view::npos) {
+            return input.size();
+        }
+        start = newline + 1;
+        search = newline;
+    }
+    return input.size() - start;
+}
+
 // What a C runtime's text mode makes of input: each CR directly followed by LF becomes that LF.
 inline std::string fold_crlf(std::string_view input) {
     std::string out;

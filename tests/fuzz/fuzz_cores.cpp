@@ -35,14 +35,16 @@ struct Splitter {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size < 4) {
+    if (size < 5) {
         return 0;
     }
     // The number stays small enough to name real lines of a short input most of the time.
     const std::int64_t number = static_cast<std::int8_t>(data[0]) % 40;
     Splitter splitter{static_cast<std::uint32_t>(data[1] | data[2] << 8)};
     const std::size_t initial = 1 + data[3] % 8;
-    const std::string_view input(reinterpret_cast<const char*>(data + 4), size - 4);
+    // A window limit small enough to be reached, or none to speak of.
+    const std::size_t window_max = data[4] < 128 ? 8 + data[4] : dropline::kWindowCapacityLimit;
+    const std::string_view input(reinterpret_cast<const char*>(data + 5), size - 5);
     const std::string expected = dropline::testing::drop_line_model(input, number);
 
     std::string actual;
@@ -58,10 +60,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         sizes.window_initial = initial;
         sizes.io_block = splitter.next();
         sizes.count_segment = splitter.next();
-        LineWindow window(static_cast<std::uint64_t>(-number), sizes);
+        sizes.window_max = window_max;
+        const auto distance = static_cast<std::uint64_t>(-number);
+        LineWindow window(distance, sizes);
         for (std::size_t pos = 0; pos < input.size();) {
             if (!window.reserve()) {
-                std::abort();
+                // Giving up is right only when the lines that must be held fill the limit.
+                if (dropline::testing::last_lines_size(input.substr(0, pos), distance) <
+                    window_max) {
+                    std::abort();
+                }
+                return 0;
             }
             const auto room = window.room();
             const std::size_t take = std::min({room.size(), splitter.next(), input.size() - pos});
