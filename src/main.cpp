@@ -1,6 +1,7 @@
 // dropline: copies standard input to standard output with one line left out.
-#include "platform.hpp"
+#include "io/platform.hpp"
+#include "program/run.hpp"
 
 int main(int argc, char** argv) {
-    return dropline::run_on_standard_streams(argc, argv);
+    return dropline::run(argc, argv, dropline::standard_system());
 }

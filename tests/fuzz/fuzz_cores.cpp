@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "forward_dropper.hpp"
-#include "line_window.hpp"
+#include "core/forward_dropper.hpp"
+#include "core/line_window.hpp"
 #include "model.hpp"
 
 namespace {

@@ -1,0 +1,31 @@
+// The core of removal counted from the start: it takes blocks of any size and hands back the
+// bytes to keep. It never touches a file descriptor.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "core/pieces.hpp"
+
+namespace dropline {
+
+class ForwardDropper {
+  public:
+    // target: the 1-based number of the line to leave out; 0 leaves every line in place.
+    explicit ForwardDropper(std::uint64_t target) noexcept;
+
+    // Takes the next block of input and returns the parts of it that are kept.
+    Pieces feed(std::span<const char> block) noexcept;
+
+    // True once the target line lies wholly behind: every further byte is kept.
+    bool passed() const noexcept { return state_ == State::after; }
+
+  private:
+    enum class State { before, inside, after };
+
+    std::uint64_t target_;
+    std::uint64_t line_ = 1;  // the number of the line that the next byte belongs to
+    State state_;
+};
+
+}  // namespace dropline

@@ -1,0 +1,80 @@
+// The read and write loops that every copy and scan is built on.
+#include "io/block_io.hpp"
+
+#include <cerrno>
+
+namespace dropline {
+
+namespace {
+
+// Called with errno set by a failed read or write on fd. Returns no failure when the call is
+// worth repeating: after EINTR, or after EAGAIN once fd is ready.
+Failure retry_after_error(SystemCalls& sys, int fd, Readiness readiness) noexcept {
+    const auto failure = [readiness](int error) {
+        return readiness == Readiness::readable ? Failure::reading(error) : Failure::writing(error);
+    };
+    const int error = errno;
+    if (error == EINTR) {
+        return {};
+    }
+    if (error != EAGAIN && error != EWOULDBLOCK) {
+        return failure(error);
+    }
+    if (sys.wait_ready(fd, readiness) < 0 && errno != EINTR) {
+        return failure(errno);
+    }
+    return {};
+}
+
+}  // namespace
+
+ReadResult read_some(SystemCalls& sys, int fd, std::span<char> buffer) noexcept {
+    for (;;) {
+        const ssize_t result = sys.read(fd, buffer.data(), buffer.size());
+        if (result >= 0) {
+            return {{}, static_cast<std::size_t>(result)};
+        }
+        if (Failure failure = retry_after_error(sys, fd, Readiness::readable)) {
+            return {failure};
+        }
+    }
+}
+
+ReadResult read_at(SystemCalls& sys, int fd, std::span<char> buffer, std::int64_t offset) noexcept {
+    std::size_t count = 0;
+    while (count < buffer.size()) {
+        const ssize_t result = sys.pread(fd, buffer.data() + count, buffer.size() - count,
+                                         offset + static_cast<std::int64_t>(count));
+        if (result > 0) {
+            count += static_cast<std::size_t>(result);
+            continue;
+        }
+        if (result == 0) {
+            break;
+        }
+        if (Failure failure = retry_after_error(sys, fd, Readiness::readable)) {
+            return {failure};
+        }
+    }
+    return {{}, count};
+}
+
+Failure write_all(SystemCalls& sys, int fd, std::span<const char> data) noexcept {
+    while (!data.empty()) {
+        const ssize_t result = sys.write(fd, data.data(), data.size());
+        if (result > 0) {
+            data = data.subspan(static_cast<std::size_t>(result));
+            continue;
+        }
+        // A write that takes nothing would be repeated for ever.
+        if (result == 0) {
+            return Failure::writing(EIO);
+        }
+        if (Failure failure = retry_after_error(sys, fd, Readiness::writable)) {
+            return failure;
+        }
+    }
+    return {};
+}
+
+}  // namespace dropline

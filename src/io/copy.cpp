@@ -1,0 +1,109 @@
+// The zero-copy rules and calls, and the read and write loop they fall back to.
+#include "io/copy.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+
+#include "io/block_io.hpp"
+
+namespace dropline {
+
+namespace {
+
+enum class ZeroCopy { none, copy_file_range, splice, sendfile };
+
+// The zero-copy call that moves data from one kind of file to another with the meaning of a
+// copy: the bytes are copied or consumed before the call returns. Splicing or sending a file
+// into a pipe or socket would queue references to its pages instead, so that a reader would see
+// whatever the file holds later. Splicing from a socket or terminal would hold the output pipe
+// locked while it waits for input.
+ZeroCopy safe_zero_copy(FileKind from, FileKind to) noexcept {
+    if (from == FileKind::regular && to == FileKind::regular) {
+        return ZeroCopy::copy_file_range;
+    }
+    if (from == FileKind::pipe) {
+        return ZeroCopy::splice;
+    }
+    if (from == FileKind::regular && to == FileKind::character_device) {
+        return ZeroCopy::sendfile;
+    }
+    return ZeroCopy::none;
+}
+
+// One call of the chosen kind for at most `size` bytes; returns as the call does.
+ssize_t zero_copy_call(const Streams& streams, ZeroCopy call, std::int64_t* offset,
+                       std::size_t size) noexcept {
+    SystemCalls& sys = streams.sys;
+    switch (call) {
+        case ZeroCopy::copy_file_range:
+            return sys.copy_file_range(streams.in.fd, offset, streams.out.fd, size);
+        case ZeroCopy::splice:
+            return sys.splice(streams.in.fd, offset, streams.out.fd, size);
+        case ZeroCopy::sendfile:
+            return sys.sendfile(streams.out.fd, streams.in.fd, offset, size);
+        case ZeroCopy::none:
+            break;
+    }
+    errno = EINVAL;
+    return -1;
+}
+
+// Runs the safe zero-copy call until `remaining` is moved or the input ends. Returns false when
+// there is none, or the kernel refused it before the end was reached: the plain loop then
+// carries on from where it stopped and reports any real error with its proper stream. A first
+// call that moves nothing is taken as a refusal too, since some files (in /proc, say) report
+// no data this way.
+bool zero_copy(const Streams& streams, std::int64_t* offset, std::uint64_t& remaining,
+               std::size_t chunk) noexcept {
+    const ZeroCopy call = safe_zero_copy(streams.in.info.kind, streams.out.info.kind);
+    if (call == ZeroCopy::none) {
+        return false;
+    }
+    bool moved = false;
+    while (remaining > 0) {
+        const ssize_t count =
+            zero_copy_call(streams, call, offset,
+                           static_cast<std::size_t>(std::min<std::uint64_t>(remaining, chunk)));
+        if (count > 0) {
+            remaining -= static_cast<std::uint64_t>(count);
+            moved = true;
+        } else if (count == 0) {
+            return moved;
+        } else if (errno != EINTR) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+Failure copy_extent(const Streams& streams, Extent extent, std::span<char> scratch,
+                    std::size_t chunk) noexcept {
+    std::uint64_t remaining = extent.length.value_or(std::numeric_limits<std::uint64_t>::max());
+    std::int64_t offset = extent.offset.value_or(0);
+    std::int64_t* const at = extent.offset ? &offset : nullptr;
+    bool ended = remaining == 0 || zero_copy(streams, at, remaining, chunk);
+    while (!ended && remaining > 0) {
+        const auto want = std::span{scratch}.first(
+            static_cast<std::size_t>(std::min<std::uint64_t>(remaining, scratch.size())));
+        const ReadResult read = at != nullptr ? read_at(streams.sys, streams.in.fd, want, offset)
+                                              : read_some(streams.sys, streams.in.fd, want);
+        if (read.failure) {
+            return read.failure;
+        }
+        ended = read.count == 0;
+        if (Failure failure = write_all(streams.sys, streams.out.fd, want.first(read.count))) {
+            return failure;
+        }
+        offset += static_cast<std::int64_t>(read.count);
+        remaining -= read.count;
+    }
+    if (extent.length && remaining > 0) {
+        return Failure::reading(Fault::file_truncated);
+    }
+    return {};
+}
+
+}  // namespace dropline

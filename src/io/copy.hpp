@@ -1,0 +1,28 @@
+// The one copy engine: a range or the rest of the input to the output, by a zero-copy call
+// where that keeps the meaning of a copy, else by read and write.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "io/failure.hpp"
+#include "io/stream.hpp"
+
+namespace dropline {
+
+// The part of an input to copy: from `offset` of a regular file, or from where reading of the
+// input has reached when empty; `length` bytes, or up to the end of the input when empty.
+struct Extent {
+    std::optional<std::int64_t> offset;
+    std::optional<std::uint64_t> length;
+};
+
+// Copies `extent` of the input to the output, asking at most `chunk` bytes of one zero-copy
+// call and going through `scratch` where none is safe or the kernel refuses it. An input that
+// ends before a given length is a truncated file.
+Failure copy_extent(const Streams& streams, Extent extent, std::span<char> scratch,
+                    std::size_t chunk) noexcept;
+
+}  // namespace dropline

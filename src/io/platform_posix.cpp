@@ -1,0 +1,111 @@
+// The POSIX (Linux) forms of the system calls and platform operations.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/mman.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+
+#include "core/memory.hpp"
+#include "io/platform.hpp"
+#include "io/system_calls.hpp"
+
+namespace dropline {
+
+namespace {
+
+// off_t and loff_t are 64-bit here, so offsets pass through unchanged.
+static_assert(sizeof(off_t) == sizeof(std::int64_t));
+
+class PosixCalls final : public SystemCalls {
+  public:
+    ssize_t read(int fd, void* buffer, std::size_t size) noexcept override {
+        return ::read(fd, buffer, size);
+    }
+
+    ssize_t pread(int fd, void* buffer, std::size_t size, std::int64_t offset) noexcept override {
+        return ::pread(fd, buffer, size, offset);
+    }
+
+    ssize_t write(int fd, const void* buffer, std::size_t size) noexcept override {
+        return ::write(fd, buffer, size);
+    }
+
+    int wait_ready(int fd, Readiness readiness) noexcept override {
+        const short events = readiness == Readiness::readable ? POLLIN : POLLOUT;
+        pollfd entry{.fd = fd, .events = events, .revents = 0};
+        return ::poll(&entry, 1, -1);
+    }
+
+    std::optional<FileInfo> describe(int fd) noexcept override {
+        struct stat status {};
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags < 0 || ::fstat(fd, &status) != 0) {
+            return std::nullopt;
+        }
+        FileInfo info;
+        info.kind = S_ISREG(status.st_mode)    ? FileKind::regular
+                    : S_ISFIFO(status.st_mode) ? FileKind::pipe
+                    : S_ISSOCK(status.st_mode) ? FileKind::socket
+                    : S_ISCHR(status.st_mode)  ? FileKind::character_device
+                                               : FileKind::other;
+        info.size = status.st_size;
+        info.offset = ::lseek(fd, 0, SEEK_CUR);
+        info.device = status.st_dev;
+        info.inode = status.st_ino;
+        info.append = (flags & O_APPEND) != 0;
+        return info;
+    }
+
+    std::int64_t seek(int fd, std::int64_t offset, Whence whence) noexcept override {
+        return ::lseek(fd, offset, whence == Whence::start ? SEEK_SET : SEEK_CUR);
+    }
+
+    ssize_t splice(int in, std::int64_t* in_offset, int out, std::size_t size) noexcept override {
+        return ::splice(in, in_offset, out, nullptr, size, SPLICE_F_MOVE);
+    }
+
+    ssize_t copy_file_range(int in, std::int64_t* in_offset, int out,
+                            std::size_t size) noexcept override {
+        return ::copy_file_range(in, in_offset, out, nullptr, size, 0);
+    }
+
+    ssize_t sendfile(int out, int in, std::int64_t* in_offset, std::size_t size) noexcept override {
+        return ::sendfile(out, in, in_offset, size);
+    }
+
+    int pipe_size(int fd) noexcept override { return ::fcntl(fd, F_GETPIPE_SZ); }
+
+    int set_pipe_size(int fd, std::size_t size) noexcept override {
+        return ::fcntl(fd, F_SETPIPE_SZ, static_cast<int>(size));
+    }
+};
+
+}  // namespace
+
+void system_release_pages(char* block, std::size_t size) noexcept {
+    const long page_size = sysconf(_SC_PAGESIZE);
+    if (page_size <= 0) {
+        return;
+    }
+    const auto page = static_cast<std::size_t>(page_size);
+    const std::size_t misalignment = reinterpret_cast<std::uintptr_t>(block) % page;
+    const std::size_t skip = misalignment == 0 ? 0 : page - misalignment;
+    if (size <= skip) {
+        return;
+    }
+    const std::size_t length = (size - skip) / page * page;
+    if (length > 0) {
+        // Advice only: a refusal leaves the pages resident and changes nothing else.
+        (void)madvise(block + skip, length, MADV_DONTNEED);
+    }
+}
+
+SystemCalls& standard_system() noexcept {
+    static PosixCalls calls;
+    return calls;
+}
+
+}  // namespace dropline

@@ -1,0 +1,59 @@
+// The seam between the program and the operating system: every call that moves or describes
+// data goes through this interface, so tests can inject failures without a real device.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+namespace dropline {
+
+// What a descriptor is, as far as the choice of copy matters: a terminal is a character device.
+enum class FileKind { regular, pipe, socket, character_device, other };
+
+// A descriptor as the run found it at its start.
+struct FileInfo {
+    FileKind kind = FileKind::other;
+    std::int64_t size = 0;     // for a regular file
+    std::int64_t offset = -1;  // where reading or writing has reached; -1 where it cannot seek
+    std::uint64_t device = 0;  // with inode: which file it is
+    std::uint64_t inode = 0;
+    bool append = false;  // opened for appending: every write goes to the end
+};
+
+enum class Readiness { readable, writable };
+enum class Whence { start, current };
+
+// Each call behaves as the POSIX call of the same name: a negative result sets errno. Calls
+// that a system lacks fail with ENOSYS.
+class SystemCalls {
+  public:
+    SystemCalls() = default;
+    SystemCalls(const SystemCalls&) = delete;
+    SystemCalls& operator=(const SystemCalls&) = delete;
+    SystemCalls(SystemCalls&&) = delete;
+    SystemCalls& operator=(SystemCalls&&) = delete;
+    virtual ~SystemCalls() = default;
+
+    virtual ssize_t read(int fd, void* buffer, std::size_t size) noexcept = 0;
+    virtual ssize_t pread(int fd, void* buffer, std::size_t size, std::int64_t offset) noexcept = 0;
+    virtual ssize_t write(int fd, const void* buffer, std::size_t size) noexcept = 0;
+    // Waits until fd is ready; returns as poll(2) does.
+    virtual int wait_ready(int fd, Readiness readiness) noexcept = 0;
+    // fstat(2), lseek(2) and fcntl(2), reduced to what the program needs; empty on failure.
+    virtual std::optional<FileInfo> describe(int fd) noexcept = 0;
+    virtual std::int64_t seek(int fd, std::int64_t offset, Whence whence) noexcept = 0;
+    // The zero-copy calls; a null in_offset reads from the file offset of `in`.
+    virtual ssize_t splice(int in, std::int64_t* in_offset, int out, std::size_t size) noexcept = 0;
+    virtual ssize_t copy_file_range(int in, std::int64_t* in_offset, int out,
+                                    std::size_t size) noexcept = 0;
+    virtual ssize_t sendfile(int out, int in, std::int64_t* in_offset,
+                             std::size_t size) noexcept = 0;
+    // The size of a pipe's buffer (F_GETPIPE_SZ), and a request for a new one (F_SETPIPE_SZ).
+    virtual int pipe_size(int fd) noexcept = 0;
+    virtual int set_pipe_size(int fd, std::size_t size) noexcept = 0;
+};
+
+}  // namespace dropline

@@ -1,0 +1,116 @@
+// Argument handling, the description of both streams, and the reporting of failures.
+#include "program/run.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <string>
+#include <string_view>
+
+#include "core/buffer_sizes.hpp"
+#include "core/line_number.hpp"
+#include "io/block_io.hpp"
+#include "io/stream.hpp"
+#include "removal/choice.hpp"
+
+namespace dropline {
+
+namespace {
+
+constexpr int kStdin = 0;
+constexpr int kStdout = 1;
+constexpr int kStderr = 2;
+
+// Prints the usage line on standard output. The status is its length with the lowest bit set,
+// or -1 when it cannot be written.
+int usage(SystemCalls& sys, const char* program) noexcept {
+    try {
+        std::string line = program != nullptr ? program : "dropline";
+        line += " {line_number}\n";
+        if (write_all(sys, kStdout, line)) {
+            return -1;
+        }
+        return static_cast<int>(line.size()) | 1;
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+}
+
+// Reports a failure on standard error in one write and returns the exit status for it.
+int report(SystemCalls& sys, const Failure& failure) noexcept {
+    if (failure.kind == Failure::Kind::out_of_memory) {
+        const bool written = !write_all(sys, kStderr, std::string_view{"  X_X\n"});
+        return written ? 1 : -1;
+    }
+    const std::string_view what =
+        failure.kind == Failure::Kind::reading   ? "dropline: error reading 'standard input': "
+        : failure.kind == Failure::Kind::writing ? "dropline: error writing 'standard output': "
+                                                 : "dropline: ";
+    char message[512];
+    std::size_t length = 0;
+    try {
+        const std::string reason = failure.code.message();
+        for (const std::string_view part :
+             {what, std::string_view{reason}, std::string_view{"\n"}}) {
+            const std::size_t take = std::min(part.size(), sizeof message - 1 - length);
+            std::memcpy(message + length, part.data(), take);
+            length += take;
+        }
+    } catch (const std::bad_alloc&) {
+        length = 0;
+    }
+    if (length == sizeof message - 1) {
+        message[length - 1] = '\n';
+    }
+    (void)write_all(sys, kStderr, std::string_view{message, length});
+    return 1;
+}
+
+// True when the output is the input file and a write could land on bytes not yet read: the
+// output is opened for appending, or its offset lies past the input's. Copying would then
+// read its own output and never end.
+bool writes_into_unread_input(const FileInfo& in, const FileInfo& out) noexcept {
+    return in.kind == FileKind::regular && out.kind == FileKind::regular &&
+           in.device == out.device && in.inode == out.inode &&
+           (out.append || out.offset > in.offset);
+}
+
+// Larger pipe buffers mean fewer, larger transfers and fewer wake-ups on both sides. The request
+// is advice: a refusal changes nothing, and a buffer that is already larger is left alone.
+void enlarge_pipe(SystemCalls& sys, const Stream& stream, std::size_t size) noexcept {
+    if (stream.info.kind != FileKind::pipe) {
+        return;
+    }
+    const int current = sys.pipe_size(stream.fd);
+    if (current >= 0 && static_cast<std::size_t>(current) < size) {
+        (void)sys.set_pipe_size(stream.fd, size);
+    }
+}
+
+}  // namespace
+
+int run(int argc, const char* const* argv, SystemCalls& sys, Memory memory) noexcept {
+    if (argc != 2) {
+        return usage(sys, argc > 0 ? argv[0] : nullptr);
+    }
+    // Each stream is described once. A closed standard output fails even when there is nothing
+    // to write; an input that cannot be described is read as a stream, which reports why.
+    const std::optional<FileInfo> out = sys.describe(kStdout);
+    if (!out && errno == EBADF) {
+        return report(sys, Failure::writing(EBADF));
+    }
+    const Streams streams{sys,
+                          {kStdin, sys.describe(kStdin).value_or(FileInfo{})},
+                          {kStdout, out.value_or(FileInfo{})}};
+    if (writes_into_unread_input(streams.in.info, streams.out.info)) {
+        return report(sys, Failure::input_is_output());
+    }
+    const Resources resources{default_buffer_sizes(), memory};
+    enlarge_pipe(sys, streams.in, resources.sizes.pipe_size);
+    enlarge_pipe(sys, streams.out, resources.sizes.pipe_size);
+    const Failure failure = remove_line(streams, parse_line_number(argv[1]), resources);
+    return failure ? report(sys, failure) : 0;
+}
+
+}  // namespace dropline

@@ -1,0 +1,58 @@
+// Removal counted from the end on a regular file: scan back from the end for the target line,
+// as tail does, then copy the parts before and after it, in one block of memory.
+#include <algorithm>
+#include <initializer_list>
+
+#include "io/copy.hpp"
+#include "io/file_scan.hpp"
+#include "removal/strategies.hpp"
+
+namespace dropline {
+
+namespace {
+
+// A part of the file to keep, as offsets.
+struct Part {
+    std::int64_t start;
+    std::int64_t end;
+};
+
+}  // namespace
+
+FileOutcome remove_backward_from_file(const Streams& streams, std::uint64_t distance,
+                                      const Scratch& scratch) noexcept {
+    const FileScanner file{streams.sys, streams.in.fd, scratch.block};
+    const std::int64_t start = streams.in.info.offset;
+    const std::int64_t size = streams.in.info.size;
+    Part before{start, size};
+    Part after{size, size};
+    if (start < size) {
+        const ScanResult target_start = find_line_start_from_end(file, start, size, distance);
+        if (target_start.failure || target_start.shrank) {
+            return {target_start.failure, target_start.shrank};
+        }
+        if (target_start.found) {
+            const ScanResult target_end = find_past_newlines(file, target_start.position, size, 1);
+            if (target_end.failure || target_end.shrank) {
+                return {target_end.failure, target_end.shrank};
+            }
+            before.end = target_start.position;
+            after.start = target_end.position;
+        }
+    }
+    for (const Part part : {before, after}) {
+        if (part.end <= part.start) {
+            continue;
+        }
+        const Extent extent{part.start, static_cast<std::uint64_t>(part.end - part.start)};
+        if (Failure failure =
+                copy_extent(streams, extent, scratch.block, scratch.zero_copy_chunk)) {
+            return {failure};
+        }
+    }
+    // Leave the input's offset at its end, as if it had been read through.
+    (void)streams.sys.seek(streams.in.fd, std::max(start, size), Whence::start);
+    return {};
+}
+
+}  // namespace dropline

@@ -1,0 +1,31 @@
+// Removal counted from the end on any input: reads go straight into the line window, and all
+// that the window lets go is written at once, so output follows input.
+#include "core/line_window.hpp"
+#include "io/block_io.hpp"
+#include "removal/strategies.hpp"
+
+namespace dropline {
+
+Failure remove_backward_from_stream(const Streams& streams, std::uint64_t distance,
+                                    const Resources& resources) noexcept {
+    LineWindow window(distance, resources.sizes, resources.memory);
+    for (;;) {
+        if (!window.reserve()) {
+            return Failure::out_of_memory();
+        }
+        // On a read error the held lines are not written: the target among them is unknown.
+        const ReadResult read = read_some(streams.sys, streams.in.fd, window.room());
+        if (read.failure) {
+            return read.failure;
+        }
+        if (read.count == 0) {
+            break;
+        }
+        if (Failure failure = write_all(streams.sys, streams.out.fd, window.commit(read.count))) {
+            return failure;
+        }
+    }
+    return write_all(streams.sys, streams.out.fd, window.finish());
+}
+
+}  // namespace dropline

@@ -1,0 +1,28 @@
+// Removal counted from the start on any input: blocks go through the forward core until the
+// target line is behind, then the rest of the input is copied.
+#include "core/forward_dropper.hpp"
+#include "io/block_io.hpp"
+#include "io/copy.hpp"
+#include "removal/strategies.hpp"
+
+namespace dropline {
+
+Failure remove_forward_from_stream(const Streams& streams, std::uint64_t target,
+                                   const Scratch& scratch) noexcept {
+    ForwardDropper dropper(target);
+    while (!dropper.passed()) {
+        const ReadResult read = read_some(streams.sys, streams.in.fd, scratch.block);
+        if (read.failure || read.count == 0) {
+            return read.failure;
+        }
+        const Pieces kept = dropper.feed(scratch.block.first(read.count));
+        for (const auto piece : {kept.first, kept.second}) {
+            if (Failure failure = write_all(streams.sys, streams.out.fd, piece)) {
+                return failure;
+            }
+        }
+    }
+    return copy_extent(streams, {}, scratch.block, scratch.zero_copy_chunk);
+}
+
+}  // namespace dropline

@@ -1,0 +1,302 @@
+// The whole program over an in-memory system: short and interrupted transfers, blocking
+// descriptors, refused zero-copy calls, write and read failures, and a window that cannot grow.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/buffer_sizes.hpp"
+#include "failing_allocator.hpp"
+#include "fake_system.hpp"
+#include "model.hpp"
+#include "program/run.hpp"
+#include "same_bytes.hpp"
+
+namespace dropline {
+namespace {
+
+using testing::drop_line_model;
+using testing::failing_reallocate;
+using testing::FakeSystem;
+using testing::same_bytes;
+using Kind = FakeSystem::Kind;
+
+int run_with(FakeSystem& sys, const std::string& number,
+             Reallocate reallocate = &system_reallocate) {
+    const char* argv[] = {"dropline", number.c_str(), nullptr};
+    return run(2, argv, sys, reallocate);
+}
+
+std::string sample_input() {
+    std::string input;
+    for (int i = 1; i <= 300; ++i) {
+        input += "line " + std::to_string(i) + (i % 7 == 0 ? std::string(500, '.') : "") + "\n";
+    }
+    return input + "tail without newline";
+}
+
+const std::vector<std::string> kNumbers = {"1",  "2",  "150",  "301",  "302", "0",
+                                           "-1", "-2", "-150", "-301", "-302"};
+
+// Every strategy copes with transfers that stop short, are interrupted or would block.
+TEST(Io, AwkwardTransfersGiveExactOutput) {
+    const struct {
+        const char* name;
+        std::size_t read_limit;
+        std::size_t write_limit;
+        int error;  // injected on every third call of read, pread and write
+    } cases[] = {
+        {"short reads and writes", 5, 3, 0},
+        {"interrupted calls", 0, 0, EINTR},
+        {"descriptors that would block", 7, 11, EAGAIN},
+    };
+    for (const auto& c : cases) {
+        for (const Kind kind : {Kind::pipe, Kind::regular}) {
+            for (const auto& number : kNumbers) {
+                FakeSystem sys;
+                sys.input = sample_input();
+                sys.input_kind = kind;
+                sys.read_limit = c.read_limit;
+                sys.write_limit = c.write_limit;
+                const int error = c.error;
+                sys.inject = [error](const char*, int count) { return count % 3 == 0 ? error : 0; };
+                EXPECT_EQ(run_with(sys, number), 0) << c.name << " " << number;
+                EXPECT_TRUE(same_bytes(sys.out, drop_line_model(sys.input, std::stoll(number))))
+                    << c.name << " N=" << number << (kind == Kind::pipe ? " pipe" : " file");
+                EXPECT_EQ(sys.err, "");
+                if (error == EAGAIN) {
+                    EXPECT_GT(sys.waits, 0);
+                }
+            }
+        }
+    }
+}
+
+// The fake refuses every zero-copy call: the plain loop must take over with identical bytes.
+// Which call is tried at all depends on the two kinds of file: only copies that are made or
+// consumed before the call returns. A file spliced or sent into a pipe or socket would show its
+// later changes to the reader, and splicing from a socket or terminal locks the output pipe.
+TEST(Io, ZeroCopyOnlyWhereItKeepsTheMeaningOfACopyAndFallsBack) {
+    const Kind kinds[] = {Kind::pipe, Kind::regular, Kind::socket, Kind::character_device};
+    const char* names[] = {"pipe", "file", "socket", "character device"};
+    // The call tried from each kind of input (rows) into each kind of output (columns).
+    const char* expected_call[4][4] = {
+        {"splice", "splice", "splice", "splice"},
+        {"", "copy_file_range", "", "sendfile"},
+        {"", "", "", ""},
+        {"", "", "", ""},
+    };
+    for (std::size_t in = 0; in < 4; ++in) {
+        for (std::size_t out = 0; out < 4; ++out) {
+            for (const std::string number : {"0", "3", "-3"}) {
+                const std::string where =
+                    std::string(names[in]) + " to " + names[out] + ", N=" + number;
+                FakeSystem sys;
+                sys.input = sample_input();
+                sys.input_kind = kinds[in];
+                sys.output_kind = kinds[out];
+                EXPECT_EQ(run_with(sys, number), 0) << where;
+                EXPECT_TRUE(same_bytes(sys.out, drop_line_model(sys.input, std::stoll(number))))
+                    << where;
+                // A stream counted from the end goes through the window alone.
+                const bool windowed = number == "-3" && kinds[in] != Kind::regular;
+                std::set<std::string> calls;
+                std::istringstream names_tried(sys.zero_copy_names);
+                for (std::string name; names_tried >> name;) {
+                    calls.insert(name);
+                }
+                const std::string call = windowed ? "" : expected_call[in][out];
+                EXPECT_EQ(calls, call.empty() ? std::set<std::string>{} : std::set{call}) << where;
+            }
+        }
+    }
+}
+
+TEST(Io, WriteFailuresAreReportedWithStatusOne) {
+    const struct {
+        int error;
+        const char* message;
+    } cases[] = {
+        {ENOSPC, "dropline: error writing 'standard output': No space left on device\n"},
+        {EPIPE, "dropline: error writing 'standard output': Broken pipe\n"},
+        {EIO, "dropline: error writing 'standard output': Input/output error\n"},
+    };
+    for (const auto& c : cases) {
+        for (const Kind kind : {Kind::pipe, Kind::regular}) {
+            for (const auto& number : kNumbers) {
+                FakeSystem sys;
+                sys.input = sample_input();
+                sys.input_kind = kind;
+                const int error = c.error;
+                sys.inject = [error](const char* call, int) {
+                    return std::string(call) == "write" ? error : 0;
+                };
+                EXPECT_EQ(run_with(sys, number), 1) << number;
+                EXPECT_EQ(sys.err, c.message) << number;
+                EXPECT_EQ(sys.out, "");
+            }
+        }
+    }
+}
+
+// A write that takes no byte and reports no error would be retried for ever.
+TEST(Io, AWriteThatTakesNothingIsAFailure) {
+    for (const auto& number : kNumbers) {
+        FakeSystem sys;
+        sys.input = sample_input();
+        sys.zero_writes = 1;
+        EXPECT_EQ(run_with(sys, number), 1) << number;
+        EXPECT_EQ(sys.err, "dropline: error writing 'standard output': Input/output error\n")
+            << number;
+    }
+}
+
+// A regular input that shrinks once its copy has begun: what was written stays written, and the
+// run fails instead of passing a short copy off as the whole.
+TEST(Io, AFileThatShrinksDuringItsCopyIsReported) {
+    std::string input;
+    for (int i = 0; i < 40000; ++i) {
+        input += "line " + std::to_string(i) + "\n";
+    }
+    for (const std::string number : {"20000", "39999", "-1", "-20000"}) {
+        FakeSystem sys;
+        sys.input = input;
+        sys.input_kind = Kind::regular;
+        sys.output_kind = Kind::regular;
+        sys.inject = [&sys](const char* call, int count) {
+            if (std::string(call) == "write" && count == 1) {
+                sys.input.resize(10);
+            }
+            return 0;
+        };
+        EXPECT_EQ(run_with(sys, number), 1) << number;
+        EXPECT_EQ(sys.err, "dropline: error reading 'standard input': file truncated\n") << number;
+        const std::string whole = drop_line_model(input, std::stoll(number));
+        EXPECT_FALSE(sys.out.empty()) << number;
+        EXPECT_TRUE(same_bytes(sys.out, whole.substr(0, sys.out.size()))) << number;
+    }
+}
+
+TEST(Io, ReadFailuresAreReportedAndTheHeldWindowIsNotWritten) {
+    for (const Kind kind : {Kind::pipe, Kind::regular}) {
+        for (const auto& number : kNumbers) {
+            FakeSystem sys;
+            sys.input = "a\nb\nc\nd\n";
+            sys.input_kind = kind;
+            sys.read_limit = 2;
+            // The third reading call fails, whether it is a read or a pread.
+            int reads = 0;
+            sys.inject = [&reads](const char* call, int) {
+                const std::string name = call;
+                return (name == "read" || name == "pread") && ++reads == 3 ? EIO : 0;
+            };
+            EXPECT_EQ(run_with(sys, number), 1) << number;
+            EXPECT_EQ(sys.err, "dropline: error reading 'standard input': Input/output error\n");
+            // Streaming forward removal has written what it read. Backward removal writes only
+            // lines known to precede the target: after "a\nb\n", "a" for -1 on a pipe, else
+            // none. A file is scanned for the target before anything is written, and is copied
+            // as a stream only when nothing is to be dropped.
+            const std::int64_t n = std::stoll(number);
+            const bool streamed = kind == Kind::pipe || n == 0;
+            const std::string_view held_back = n == -1 && kind == Kind::pipe ? "a\n" : "";
+            const std::string expected =
+                n >= 0 && streamed ? drop_line_model("a\nb\n", n) : std::string(held_back);
+            EXPECT_EQ(sys.out, expected) << number << (kind == Kind::pipe ? " pipe" : " file");
+        }
+    }
+}
+
+TEST(Io, AWindowThatCannotGrowPrintsTheMemoryMessage) {
+    const struct {
+        const char* name;
+        Reallocate reallocate;
+        bool stderr_fails;
+        std::size_t minimum_written;
+        int status;
+    } cases[] = {
+        {"first growth", &failing_reallocate<1>, false, 0, 1},
+        {"later growth", &failing_reallocate<3>, false, 1, 1},
+        {"message cannot be written", &failing_reallocate<1>, true, 0, -1},
+    };
+    for (const auto& c : cases) {
+        FakeSystem sys;
+        // One line longer than any window that these allocators allow.
+        sys.input = "first\n" + std::string(3 << 20, 'x');
+        const bool stderr_fails = c.stderr_fails;
+        sys.inject = [stderr_fails](const char* call, int) {
+            return stderr_fails && std::string(call) == "write_err" ? EIO : 0;
+        };
+        EXPECT_EQ(run_with(sys, "-1", c.reallocate), c.status) << c.name;
+        EXPECT_EQ(sys.err, stderr_fails ? "" : "  X_X\n") << c.name;
+        // Whatever was written came before the held line, and is whole lines of the input.
+        EXPECT_TRUE(same_bytes(sys.out, c.minimum_written == 0 ? "" : "first\n")) << c.name;
+    }
+    // Even empty input needs the first growth.
+    FakeSystem sys;
+    EXPECT_EQ(run_with(sys, "-1", &failing_reallocate<1>), 1);
+    EXPECT_EQ(sys.err, "  X_X\n");
+}
+
+// Pipes are asked for larger buffers, but one that is already larger keeps its size.
+TEST(Io, APipeBufferIsOnlyEverEnlarged) {
+    const std::size_t asked = default_buffer_sizes().pipe_size;
+    for (const std::size_t before : {std::size_t{4096}, asked * 4}) {
+        FakeSystem sys;
+        sys.input = "a\nb\n";
+        sys.pipe_buffer = before;
+        EXPECT_EQ(run_with(sys, "1"), 0);
+        EXPECT_EQ(sys.pipe_buffer, std::max(before, asked)) << before;
+    }
+}
+
+// Every strategy's block comes through the memory seam, so its failure is reported as well.
+TEST(Io, ABlockThatCannotBeHadPrintsTheMemoryMessage) {
+    for (const Kind kind : {Kind::pipe, Kind::regular}) {
+        for (const std::string number : {"0", "2", "-2"}) {
+            FakeSystem sys;
+            sys.input = sample_input();
+            sys.input_kind = kind;
+            EXPECT_EQ(run_with(sys, number, &failing_reallocate<1>), 1) << number;
+            EXPECT_EQ(sys.err, "  X_X\n") << number;
+            EXPECT_EQ(sys.out, "") << number;
+        }
+    }
+}
+
+TEST(Io, UsageLineAndItsStatus) {
+    const struct {
+        std::vector<const char*> argv;
+        const char* line;
+        int status;
+    } cases[] = {
+        {{"prog"}, "prog {line_number}\n", 19},
+        {{"progr"}, "progr {line_number}\n", 21},
+        {{"prog", "1", "2"}, "prog {line_number}\n", 19},
+        {{}, "dropline {line_number}\n", 23},
+    };
+    for (const auto& c : cases) {
+        FakeSystem sys;
+        sys.input = "never read\n";
+        int reads = 0;
+        sys.inject = [&reads](const char* call, int) {
+            reads += std::string(call) == "read" ? 1 : 0;
+            return 0;
+        };
+        std::vector<const char*> argv = c.argv;
+        argv.push_back(nullptr);
+        EXPECT_EQ(run(static_cast<int>(c.argv.size()), argv.data(), sys), c.status);
+        EXPECT_EQ(sys.out, c.line);
+        EXPECT_EQ(sys.err, "");
+        EXPECT_EQ(reads, 0);
+    }
+    FakeSystem sys;
+    sys.inject = [](const char*, int) { return ENOSPC; };
+    const char* argv[] = {"prog", nullptr};
+    EXPECT_EQ(run(1, argv, sys), -1);
+}
+
+}  // namespace
+}  // namespace dropline

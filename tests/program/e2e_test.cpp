@@ -1,0 +1,318 @@
+// The real binary over a table of cases, each run with its input as a regular file, as a file
+// read from an offset, and as a pipe, and with its output to a file and to a pipe.
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/line_number.hpp"
+#include "model.hpp"
+#include "process.hpp"
+#include "same_bytes.hpp"
+
+namespace dropline::testing {
+namespace {
+
+struct Case {
+    std::string name;
+    std::vector<std::string> argv;  // argv[0] included
+    std::string input;
+    std::string out;
+    std::string err;
+    int status;
+};
+
+// A case whose expected output comes from the line model.
+Case modelled(const std::string& name, const std::string& number, const std::string& input) {
+    return {name, {"dropline", number}, input, drop_line_model(input, std::stoll(number)), "", 0};
+}
+
+Case exact(const std::string& name, const std::string& number, const std::string& input,
+           const std::string& out) {
+    return {name, {"dropline", number}, input, out, "", 0};
+}
+
+// Lines of exactly 1024 bytes: every block boundary, counted from either end, falls on a line
+// start, and every newline on the last byte of a block.
+std::string aligned_lines(int count) {
+    std::string input;
+    for (int i = 0; i < count; ++i) {
+        std::string line = std::to_string(i);
+        line.resize(1023, '.');
+        input += line + '\n';
+    }
+    return input;
+}
+
+std::string short_lines(int count) {
+    std::string input;
+    for (int i = 0; i < count; ++i) {
+        input += "row " + std::to_string(i) + "\n";
+    }
+    return input;
+}
+
+std::vector<Case> cases() {
+    const std::string three = "a\nb\nc\n";
+    const std::string long_middle = "first\n" + std::string(300000, 'm') + "\nlast\n";
+    std::vector<Case> table = {
+        {"usage without argument", {"prog"}, "x\n", "prog {line_number}\n", "", 19},
+        {"usage with a longer name", {"progr"}, "x\n", "progr {line_number}\n", "", 21},
+        {"usage with two arguments", {"prog", "1", "2"}, "x\n", "prog {line_number}\n", "", 19},
+        exact("zero keeps everything", "0", three, three),
+        exact("empty argument is zero", "", three, three),
+        exact("letters are zero", "abc", three, three),
+        exact("past the end", "4", three, three),
+        exact("digits then letters", "3x", three, "a\nb\n"),
+        exact("blank before a negative", " -2", three, "a\nc\n"),
+        exact("plus sign", "+1", three, "b\nc\n"),
+        exact("middle line", "2", three, "a\nc\n"),
+        exact("unterminated last line", "2", "a\nb", "a\n"),
+        exact("first line", "1", "a\nb", "b"),
+        exact("empty line is a line", "2", "a\n\nb\n", "a\nb\n"),
+        exact("carriage return is content", "1", "x\r\ny\r\n", "y\r\n"),
+        exact("empty input forward", "5", "", ""),
+        exact("empty input backward", "-1", "", ""),
+        exact("one empty line", "-1", "\n", ""),
+        exact("last unterminated", "-1", "a\nb", "a\n"),
+        exact("last terminated", "-1", "a\nb\n", "a\n"),
+        exact("second to last", "-2", "a\nb\n", "b\n"),
+        exact("empty last line", "-1", "a\n\n", "a\n"),
+        exact("before the start", "-4", three, three),
+        exact("exactly the first", "-3", three, "b\nc\n"),
+        exact("odd bytes forward", "1", std::string("a\0b\n\xff\x1a\r\n", 8), "\xff\x1a\r\n"),
+        exact("odd bytes backward", "-1", std::string("a\0b\n\xff\x1a\r\n", 8),
+              std::string("a\0b\n", 4)),
+        exact("does not wrap to 2", "4294967298", three, three),
+        exact("saturates high", "99999999999999999999", three, three),
+        exact("saturates low", "-99999999999999999999", three, three),
+        exact("one long line backward", "-1", std::string(10000, 'x'), ""),
+        exact("one long line forward", "1", std::string(10000, 'x'), ""),
+        modelled("long target line forward", "2", long_middle),
+        modelled("long target line backward", "-2", long_middle),
+        modelled("long line kept forward", "3", long_middle),
+        modelled("long line kept backward", "-1", long_middle),
+        modelled("many short lines, last", "-1", short_lines(100000)),
+        modelled("many short lines, far back", "-70000", short_lines(100000)),
+        modelled("many short lines, forward", "99999", short_lines(100000)),
+    };
+    const std::string aligned = aligned_lines(300);
+    for (const char* number : {"1", "128", "129", "172", "173", "300", "-1", "-127", "-128", "-129",
+                               "-172", "-173", "-300", "-301"}) {
+        table.push_back(modelled(std::string("aligned lines ") + number, number, aligned));
+    }
+    return table;
+}
+
+struct Mode {
+    Input in;
+    Output out;
+    const char* name;
+};
+
+void PrintTo(const Mode& mode, std::ostream* out) {
+    *out << mode.name;
+}
+
+class EndToEnd : public ::testing::TestWithParam<Mode> {};
+
+bool testing_windows_build() {
+    const std::string_view path = binary_path();
+    return path.size() > 4 && path.substr(path.size() - 4) == ".exe";
+}
+
+// The usage line of a Windows build names the program by its full path, so it is checked by
+// its form: NAME {line_number}, with the status made from its length before text mode.
+void expect_windows_usage(const Outcome& outcome, const std::string& where) {
+    const std::string suffix = " {line_number}\r\n";
+    ASSERT_GT(outcome.out.size(), suffix.size()) << where;
+    EXPECT_EQ(outcome.out.substr(outcome.out.size() - suffix.size()), suffix) << where;
+    EXPECT_NE(outcome.out.find("dropline.exe "), std::string::npos) << where;
+    EXPECT_EQ(outcome.status, static_cast<int>((outcome.out.size() - 1) | 1U) & 0xFF) << where;
+}
+
+TEST_P(EndToEnd, CaseTable) {
+    const Mode mode = GetParam();
+    const bool wrapped = !wrapper_from_environment().empty();
+    const bool windows = testing_windows_build();
+    for (Case c : cases()) {
+        const std::string where = c.name + ", " + mode.name;
+        if (windows) {
+            // Text mode: CR LF on input reads as LF, and LF is written as CR LF. Each case runs
+            // with its input as it is and with every LF given as CR LF.
+            for (const std::string& input : {c.input, expand_lf(c.input)}) {
+                const Outcome outcome = run_program(c.argv, input, mode.in, mode.out);
+                if (c.status != 0) {
+                    expect_windows_usage(outcome, where);
+                    continue;
+                }
+                const LineNumber number = parse_line_number(c.argv[1]);
+                const std::string expected = expand_lf(
+                    drop_line_model(fold_crlf(input), number.saturated ? 0 : number.value));
+                EXPECT_TRUE(same_bytes(outcome.out, expected)) << where;
+                EXPECT_EQ(outcome.status, 0) << where;
+            }
+            continue;
+        }
+        if (wrapped && c.status != 0) {
+            // A wrapper such as valgrind runs the binary under its own path as argv[0].
+            c.out = std::string(binary_path()) + " {line_number}\n";
+            c.status = static_cast<int>(c.out.size() | 1U) & 0xFF;
+        }
+        const Outcome outcome = run_program(c.argv, c.input, mode.in, mode.out);
+        EXPECT_TRUE(same_bytes(outcome.out, c.out)) << where;
+        EXPECT_EQ(outcome.err, c.err) << where;
+        EXPECT_EQ(outcome.status, c.status) << where;
+    }
+}
+
+// Output opened for appending: the kernel refuses copy_file_range (EBADF) and sendfile and
+// splice (EINVAL) into it, so every zero-copy path falls back to read and write.
+TEST(EndToEnd, AppendingOutputFallsBackWithIdenticalBytes) {
+    if (testing_windows_build()) {
+        GTEST_SKIP() << "no zero-copy calls on Windows";
+    }
+    const std::string input = short_lines(50000);
+    for (const std::string number : {"0", "3", "49000", "-1", "-3", "-49000"}) {
+        TempDir dir;
+        const int in = open(dir.write("in", input).c_str(), O_RDONLY | O_CLOEXEC);
+        const std::string out_path = dir.write("out", "kept\n");
+        const int out = open(out_path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        const int err = open(dir.path("err").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        const int status = launch(Launch({"dropline", number}, in, out, err));
+        close(in);
+        close(out);
+        close(err);
+        EXPECT_EQ(status, 0) << number;
+        EXPECT_EQ(read_file(dir.path("err")), "") << number;
+        EXPECT_TRUE(
+            same_bytes(read_file(out_path), "kept\n" + drop_line_model(input, std::stoll(number))))
+            << number;
+    }
+}
+
+// Reads from fd until `wanted` bytes have arrived or five seconds have passed.
+std::string read_for_a_while(int fd, std::size_t wanted) {
+    std::string got;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (got.size() < wanted && std::chrono::steady_clock::now() < deadline) {
+        pollfd entry{.fd = fd, .events = POLLIN, .revents = 0};
+        if (poll(&entry, 1, 50) > 0) {
+            char buffer[256];
+            const ssize_t n = read(fd, buffer, sizeof buffer);
+            if (n <= 0) {
+                break;
+            }
+            got.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    return got;
+}
+
+// While the input pipe is still open, everything known not to hold the target is written.
+TEST(EndToEnd, OutputFollowsInputOnALivePipe) {
+    if (testing_windows_build()) {
+        GTEST_SKIP() << "the Windows table covers text mode";
+    }
+    const struct {
+        const char* number;
+        const char* sent;   // written, with the pipe left open
+        const char* early;  // must come out before the input ends
+        const char* rest;   // written last, before the pipe is closed
+        const char* late;   // what comes out after that
+    } cases[] = {
+        {"2", "a\nb\nc", "a\nc", "\nd\n", "\nd\n"},
+        {"1", "a\nb", "b", "\n", "\n"},
+        {"-1", "a\nb\nc\n", "a\nb\n", "d\n", "c\n"},
+        {"-2", "a\nb\nc\n", "a\n", "", "c\n"},
+    };
+    for (const auto& c : cases) {
+        int input[2];
+        int output[2];
+        ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
+        ASSERT_EQ(pipe2(output, O_CLOEXEC), 0);
+        std::thread writer([&] {
+            const std::string sent = c.sent;
+            EXPECT_EQ(write(input[1], sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
+            const std::string early = read_for_a_while(output[0], std::strlen(c.early));
+            EXPECT_EQ(early, c.early) << c.number;
+            const std::string rest = c.rest;
+            EXPECT_EQ(write(input[1], rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
+            close(input[1]);
+            EXPECT_EQ(read_for_a_while(output[0], std::strlen(c.late) + 1), c.late) << c.number;
+        });
+        Launch options({"dropline", c.number}, input[0], output[1], 2);
+        options.timeout_seconds = 30;
+        const int status = launch(options);
+        close(input[0]);
+        close(output[1]);
+        writer.join();
+        close(output[0]);
+        EXPECT_EQ(status, 0) << c.number;
+    }
+}
+
+// Cases that only a text-mode build has, with their exact output.
+TEST(Windows, TextModeCases) {
+    if (!testing_windows_build()) {
+        GTEST_SKIP() << "for a Windows build under Wine (DROPLINE_TEST_BINARY=...dropline.exe)";
+    }
+    const struct {
+        const char* name;
+        std::string number;
+        std::string input;
+        std::string out;
+        Input in;
+    } cases[] = {
+        {"lone CR stays", "1", "a\rb\nc\n", "c\r\n", Input::pipe},
+        {"lone CR in the last line", "-1", "a\rb\nc", "a\rb\r\n", Input::pipe},
+        {"CR CR LF keeps one CR", "2", "a\r\r\nb\n", "a\r\r\n", Input::pipe},
+        {"CR LF split across two reads", "1", "a\r\nb\r\n", "b\r\n", Input::trickle},
+        {"CR at the end of the input", "1", "a\nb\r", "b\r", Input::trickle},
+        {"NUL is content", "2", std::string("a\0\r\nb\r\n", 7), std::string("a\0\r\n", 4),
+         Input::pipe},
+        {"0x1A inside a kept line", "2",
+         "a\x1a"
+         "b\r\nc\r\n",
+         "a\x1a"
+         "b\r\n",
+         Input::file},
+        {"0x1A inside the target line", "2", "a\r\n\x1a\r\nc\r\n", "a\r\nc\r\n", Input::file},
+        {"0x1A inside the target, backward", "-2", "a\r\n\x1a\r\nc\r\n", "a\r\nc\r\n", Input::pipe},
+    };
+    for (const auto& c : cases) {
+        const Outcome outcome = run_program({"dropline", c.number}, c.input, c.in, Output::file);
+        EXPECT_TRUE(same_bytes(outcome.out, c.out)) << c.name;
+        EXPECT_EQ(outcome.status, 0) << c.name;
+        EXPECT_EQ(outcome.err, "") << c.name;
+    }
+    for (const std::vector<std::string>& argv :
+         {std::vector<std::string>{"dropline"}, std::vector<std::string>{"dropline", "1", "2"}}) {
+        expect_windows_usage(run_program(argv, "x\n", Input::pipe, Output::file), "usage");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, EndToEnd,
+                         ::testing::Values(Mode{Input::file, Output::file, "file to file"},
+                                           Mode{Input::file, Output::pipe, "file to pipe"},
+                                           Mode{Input::file_at_offset, Output::file,
+                                                "file read from an offset"},
+                                           Mode{Input::pipe, Output::pipe, "pipe to pipe"},
+                                           Mode{Input::pipe, Output::file, "pipe to file"}),
+                         [](const auto& param_info) {
+                             std::string name = param_info.param.name;
+                             for (char& c : name) {
+                                 c = c == ' ' ? '_' : c;
+                             }
+                             return name;
+                         });
+
+}  // namespace
+}  // namespace dropline::testing

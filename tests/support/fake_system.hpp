@@ -1,0 +1,165 @@
+// An in-memory SystemCalls for tests: standard input comes from a string, standard output and
+// error go to strings, and any call can be made to fail, fall short or block.
+#pragma once
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "io/system_calls.hpp"
+
+namespace dropline::testing {
+
+class FakeSystem : public SystemCalls {
+  public:
+    enum class Kind { pipe, regular, socket, character_device };
+
+    std::string input;
+    std::string out;
+    std::string err;
+    Kind input_kind = Kind::pipe;
+    Kind output_kind = Kind::pipe;
+    std::size_t read_limit = 0;   // most bytes one read returns; 0 for no limit
+    std::size_t write_limit = 0;  // most bytes one write takes; 0 for no limit
+    // Called before each call with its name and a running count; a non-zero result fails the
+    // call with that errno instead.
+    std::function<int(const char* call, int count)> inject = [](const char*, int) { return 0; };
+    int zero_copy_calls = 0;
+    std::string zero_copy_names;      // each refused zero-copy call's name, followed by a blank
+    int zero_writes = 0;              // this many writes to standard output take nothing at all
+    std::size_t pipe_buffer = 65536;  // the buffer size of both pipes
+    int waits = 0;
+
+    ssize_t read(int fd, void* buffer, std::size_t size) noexcept override {
+        if (fd != STDIN_FILENO) {
+            return fail(EBADF);
+        }
+        if (const int error = injected("read")) {
+            return fail(error);
+        }
+        return take(buffer, size, position_, true);
+    }
+
+    ssize_t pread(int fd, void* buffer, std::size_t size, std::int64_t offset) noexcept override {
+        if (fd != STDIN_FILENO || input_kind != Kind::regular) {
+            return fail(ESPIPE);
+        }
+        if (const int error = injected("pread")) {
+            return fail(error);
+        }
+        auto at = static_cast<std::size_t>(offset);
+        return take(buffer, size, at, false);
+    }
+
+    ssize_t write(int fd, const void* buffer, std::size_t size) noexcept override {
+        if (fd != STDOUT_FILENO && fd != STDERR_FILENO) {
+            return fail(EBADF);
+        }
+        if (const int error = injected(fd == STDOUT_FILENO ? "write" : "write_err")) {
+            return fail(error);
+        }
+        if (fd == STDOUT_FILENO && zero_writes > 0) {
+            --zero_writes;
+            return 0;
+        }
+        const std::size_t count = write_limit == 0 ? size : std::min(size, write_limit);
+        (fd == STDOUT_FILENO ? out : err).append(static_cast<const char*>(buffer), count);
+        return static_cast<ssize_t>(count);
+    }
+
+    int wait_ready(int, Readiness) noexcept override {
+        ++waits;
+        return 1;
+    }
+
+    std::optional<FileInfo> describe(int fd) noexcept override {
+        const Kind kind = fd == STDIN_FILENO ? input_kind : output_kind;
+        FileInfo info;
+        info.kind = kind == Kind::regular            ? FileKind::regular
+                    : kind == Kind::socket           ? FileKind::socket
+                    : kind == Kind::character_device ? FileKind::character_device
+                                                     : FileKind::pipe;
+        info.size = fd == STDIN_FILENO && kind == Kind::regular
+                        ? static_cast<std::int64_t>(input.size())
+                        : 0;
+        if (kind == Kind::regular) {
+            info.offset = fd == STDIN_FILENO ? static_cast<std::int64_t>(position_) : 0;
+        }
+        info.device = 1;
+        info.inode = static_cast<std::uint64_t>(fd) + 1;
+        return info;
+    }
+
+    std::int64_t seek(int fd, std::int64_t offset, Whence whence) noexcept override {
+        if (fd != STDIN_FILENO || input_kind != Kind::regular) {
+            return fail(ESPIPE);
+        }
+        position_ = static_cast<std::size_t>(
+            whence == Whence::current ? static_cast<std::int64_t>(position_) + offset : offset);
+        return static_cast<std::int64_t>(position_);
+    }
+
+    // Zero-copy calls are refused, as a kernel that lacks them would.
+    ssize_t splice(int, std::int64_t*, int, std::size_t) noexcept override {
+        return refuse("splice");
+    }
+    ssize_t copy_file_range(int, std::int64_t*, int, std::size_t) noexcept override {
+        return refuse("copy_file_range");
+    }
+    ssize_t sendfile(int, int, std::int64_t*, std::size_t) noexcept override {
+        return refuse("sendfile");
+    }
+
+    int pipe_size(int) noexcept override { return static_cast<int>(pipe_buffer); }
+    int set_pipe_size(int, std::size_t size) noexcept override {
+        pipe_buffer = size;
+        return static_cast<int>(size);
+    }
+
+  private:
+    static ssize_t fail(int error) noexcept {
+        errno = error;
+        return -1;
+    }
+
+    ssize_t refuse(const char* name) noexcept {
+        ++zero_copy_calls;
+        try {
+            zero_copy_names += std::string(name) + " ";
+        } catch (...) {
+            return fail(ENOMEM);
+        }
+        return fail(EINVAL);
+    }
+
+    int injected(const char* call) noexcept {
+        try {
+            return inject(call, ++counts_[call]);
+        } catch (...) {
+            return EFAULT;
+        }
+    }
+
+    ssize_t take(void* buffer, std::size_t size, std::size_t& at, bool advance) noexcept {
+        std::size_t count = at < input.size() ? std::min(size, input.size() - at) : 0;
+        if (read_limit != 0) {
+            count = std::min(count, read_limit);
+        }
+        std::memcpy(buffer, input.data() + std::min(at, input.size()), count);
+        if (advance) {
+            at += count;
+        }
+        return static_cast<ssize_t>(count);
+    }
+
+    std::size_t position_ = 0;
+    std::map<std::string, int> counts_;
+};
+
+}  // namespace dropline::testing
