@@ -37,6 +37,25 @@ int usage(SystemCalls& sys, const char* program) noexcept {
     }
 }
 
+constexpr std::string_view kHelp =
+    "Usage: dropline LINE_NUMBER\n"
+    "Copy standard input to standard output with one line left out.\n"
+    "\n"
+    "A positive LINE_NUMBER counts from the first line (1), a negative one from the last\n"
+    "line (-1). 0, or a number beyond the input's line count, leaves every line in place.\n"
+    "The number is read as atoi(3) reads it.\n"
+    "\n"
+    "Exit status:\n"
+    "  0    the input was copied\n"
+    "  1    a read or a write failed, the input file is the output file, or the lines\n"
+    "       held for a negative number did not fit in memory\n"
+    "  odd  not exactly one argument: the length of the usage line, lowest bit set\n"
+    "  255  the usage line or the memory message could not be written either\n"
+    "\n"
+    "Full documentation: man dropline\n";
+
+constexpr std::string_view kVersion = "dropline " DROPLINE_VERSION "\n";
+
 // Reports a failure on standard error in one write and returns the exit status for it.
 int report(SystemCalls& sys, const Failure& failure) noexcept {
     if (failure.kind == Failure::Kind::out_of_memory) {
@@ -94,6 +113,12 @@ int run(int argc, const char* const* argv, SystemCalls& sys, Memory memory) noex
     if (argc != 2) {
         return usage(sys, argc > 0 ? argv[0] : nullptr);
     }
+    // Only these two exact words are options; every other argument is a line number.
+    const std::string_view argument = argv[1] != nullptr ? argv[1] : "";
+    if (argument == "--help" || argument == "--version") {
+        const Failure failure = write_all(sys, kStdout, argument == "--help" ? kHelp : kVersion);
+        return failure ? report(sys, failure) : 0;
+    }
     // Each stream is described once. A closed standard output fails even when there is nothing
     // to write; an input that cannot be described is read as a stream, which reports why.
     const std::optional<FileInfo> out = sys.describe(kStdout);
@@ -109,7 +134,7 @@ int run(int argc, const char* const* argv, SystemCalls& sys, Memory memory) noex
     const Resources resources{default_buffer_sizes(), memory};
     enlarge_pipe(sys, streams.in, resources.sizes.pipe_size);
     enlarge_pipe(sys, streams.out, resources.sizes.pipe_size);
-    const Failure failure = remove_line(streams, parse_line_number(argv[1]), resources);
+    const Failure failure = remove_line(streams, parse_line_number(argument), resources);
     return failure ? report(sys, failure) : 0;
 }
 

@@ -69,6 +69,9 @@ std::vector<Case> cases() {
         exact("zero keeps everything", "0", three, three),
         exact("empty argument is zero", "", three, three),
         exact("letters are zero", "abc", three, three),
+        exact("only the exact option words are options", "--helpx", three, three),
+        exact("a short option is a number too", "-h", three, three),
+        exact("two dashes and digits are zero", "--5", three, three),
         exact("past the end", "4", three, three),
         exact("digits then letters", "3x", three, "a\nb\n"),
         exact("blank before a negative", " -2", three, "a\nc\n"),
@@ -256,6 +259,29 @@ TEST(EndToEnd, OutputFollowsInputOnALivePipe) {
         writer.join();
         close(output[0]);
         EXPECT_EQ(status, 0) << c.number;
+    }
+}
+
+// The two options: each answers on standard output with status 0 and reads nothing.
+TEST(EndToEnd, HelpAndVersion) {
+    const struct {
+        const char* option;
+        std::string first_line;
+    } cases[] = {
+        {"--help", "Usage: dropline LINE_NUMBER"},
+        {"--version", std::string("dropline ") + DROPLINE_VERSION},
+    };
+    for (const auto& c : cases) {
+        const Outcome outcome =
+            run_program({"dropline", c.option}, "never read\n", Input::pipe, Output::pipe);
+        std::string first = outcome.out.substr(0, outcome.out.find('\n'));
+        if (!first.empty() && first.back() == '\r') {
+            first.pop_back();  // text mode
+        }
+        EXPECT_EQ(outcome.status, 0) << c.option;
+        EXPECT_EQ(first, c.first_line) << c.option;
+        EXPECT_EQ(outcome.err, "") << c.option;
+        EXPECT_EQ(outcome.out.find("never read"), std::string::npos) << c.option;
     }
 }
 
