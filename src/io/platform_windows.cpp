@@ -1,14 +1,14 @@
-// The Windows forms of the system calls and platform operations, on the C runtime's low-level
-// I/O.
+// The Windows forms of the system calls and the page release, on the C runtime's low-level I/O.
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 
-#include "core/crlf_folder.hpp"
+#include "core/crlf_writer.hpp"
 #include "core/memory.hpp"
 #include "io/platform.hpp"
 #include "io/system_calls.hpp"
@@ -31,36 +31,48 @@ ssize_t unsupported() noexcept {
     return -1;
 }
 
-// Standard input is read in binary mode and its CR LF pairs are folded by the program, so that
-// a 0x1A byte is ordinary data; standard output and error stay in text mode (LF out as CR LF).
+// Standard input and output are in binary mode, so that a 0x1A byte is ordinary data and a
+// regular file can be scanned at offsets. What reaches standard output gets CR LF line ends, as
+// text mode would write after folding CR LF into LF; that moves no line boundary, so every
+// strategy finds the same lines in the raw bytes. Standard error stays in text mode.
 class WindowsCalls final : public SystemCalls {
   public:
-    WindowsCalls() noexcept { (void)_setmode(0, _O_BINARY); }
-
-    ssize_t read(int fd, void* buffer, std::size_t size) noexcept override {
-        auto raw = [fd](char* into, std::size_t count) -> ssize_t {
-            return _read(fd, into, clamp_count(count));
-        };
-        if (fd != 0) {
-            return raw(static_cast<char*>(buffer), size);
-        }
-        return stdin_.read(static_cast<char*>(buffer), size, raw);
+    WindowsCalls() noexcept {
+        (void)_setmode(0, _O_BINARY);
+        (void)_setmode(1, _O_BINARY);
     }
 
-    ssize_t pread(int /*fd*/, void* /*buffer*/, std::size_t /*size*/,
-                  std::int64_t /*offset*/) noexcept override {
-        return unsupported();
+    ssize_t read(int fd, void* buffer, std::size_t size) noexcept override {
+        return _read(fd, buffer, clamp_count(size));
+    }
+
+    // The runtime has no positioned read: seek, read, and put the offset back.
+    ssize_t pread(int fd, void* buffer, std::size_t size, std::int64_t offset) noexcept override {
+        const std::int64_t saved = _lseeki64(fd, 0, SEEK_CUR);
+        if (saved < 0 || _lseeki64(fd, offset, SEEK_SET) < 0) {
+            return -1;
+        }
+        const int count = _read(fd, buffer, clamp_count(size));
+        const int error = errno;
+        if (_lseeki64(fd, saved, SEEK_SET) < 0) {
+            return -1;
+        }
+        errno = error;
+        return count;
     }
 
     ssize_t write(int fd, const void* buffer, std::size_t size) noexcept override {
-        return _write(fd, buffer, clamp_count(size));
+        if (fd != 1) {
+            return _write(fd, buffer, clamp_count(size));
+        }
+        return stdout_.write(static_cast<const char*>(buffer), size, raw_stdout);
     }
 
     // The runtime's descriptors always block.
     int wait_ready(int /*fd*/, Readiness /*readiness*/) noexcept override { return 1; }
 
-    // Every input is read through the folding above, so none counts as a file to seek in or to
-    // copy without looking.
+    // A regular file is one to seek in; a pipe or console is a stream. The file's identity
+    // comes from the handle behind the descriptor, since _fstat64 reports no inode.
     std::optional<FileInfo> describe(int fd) noexcept override {
         struct _stat64 status {};
         if (_fstat64(fd, &status) != 0) {
@@ -68,11 +80,23 @@ class WindowsCalls final : public SystemCalls {
         }
         FileInfo info;
         info.size = status.st_size;
+        if ((status.st_mode & _S_IFMT) != _S_IFREG) {
+            return info;
+        }
+        info.kind = FileKind::regular;
+        info.offset = _lseeki64(fd, 0, SEEK_CUR);
+        BY_HANDLE_FILE_INFORMATION identity{};
+        const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+        if (handle != INVALID_HANDLE_VALUE && GetFileInformationByHandle(handle, &identity)) {
+            info.device = identity.dwVolumeSerialNumber;
+            info.inode =
+                static_cast<std::uint64_t>(identity.nFileIndexHigh) << 32 | identity.nFileIndexLow;
+        }
         return info;
     }
 
-    std::int64_t seek(int /*fd*/, std::int64_t /*offset*/, Whence /*whence*/) noexcept override {
-        return unsupported();
+    std::int64_t seek(int fd, std::int64_t offset, Whence whence) noexcept override {
+        return _lseeki64(fd, offset, whence == Whence::start ? SEEK_SET : SEEK_CUR);
     }
     ssize_t splice(int /*in*/, std::int64_t* /*in_offset*/, int /*out*/,
                    std::size_t /*size*/) noexcept override {
@@ -92,7 +116,11 @@ class WindowsCalls final : public SystemCalls {
     }
 
   private:
-    CrLfFolder stdin_;
+    static ssize_t raw_stdout(const char* bytes, std::size_t size) noexcept {
+        return _write(1, bytes, clamp_count(size));
+    }
+
+    CrLfWriter stdout_;
 };
 
 }  // namespace

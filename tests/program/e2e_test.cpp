@@ -290,6 +290,8 @@ TEST(Windows, TextModeCases) {
     if (!testing_windows_build()) {
         GTEST_SKIP() << "for a Windows build under Wine (DROPLINE_TEST_BINARY=...dropline.exe)";
     }
+    // Its CR is the last byte of a 128 KiB read block counted from its own start.
+    const std::string block_line = std::string(131071, 'x') + "\r\n";
     const struct {
         const char* name;
         std::string number;
@@ -312,6 +314,20 @@ TEST(Windows, TextModeCases) {
          Input::file},
         {"0x1A inside the target line", "2", "a\r\n\x1a\r\nc\r\n", "a\r\nc\r\n", Input::file},
         {"0x1A inside the target, backward", "-2", "a\r\n\x1a\r\nc\r\n", "a\r\nc\r\n", Input::pipe},
+        // A regular file is scanned in its raw bytes and its parts are folded on their way out.
+        {"CR LF file, first line", "1", "a\r\nb\r\n", "b\r\n", Input::file},
+        {"CR LF file, last line", "-1", "a\r\nb\r\n", "a\r\n", Input::file},
+        {"CR LF file, last line unterminated", "-1", "a\r\nb", "a\r\n", Input::file},
+        {"CR LF file, keeps an unterminated last line", "1", "a\r\nb", "b", Input::file},
+        {"CR LF file, keeps a CR that ends the input", "-2", "a\r\nb\r", "b\r", Input::file},
+        {"CR ends a read block and LF starts the next, forward", "2", block_line + "b\r\n",
+         block_line, Input::file},
+        {"CR ends a read block and LF starts the next, backward", "-1", block_line + "b\r\n",
+         block_line, Input::file},
+        {"CR ends a block of the part after the target", "1", "a\r\n" + block_line, block_line,
+         Input::file},
+        {"CR ends a block of the part after the target, backward", "-2", "a\r\n" + block_line,
+         block_line, Input::file},
     };
     for (const auto& c : cases) {
         const Outcome outcome = run_program({"dropline", c.number}, c.input, c.in, Output::file);
@@ -323,6 +339,42 @@ TEST(Windows, TextModeCases) {
          {std::vector<std::string>{"dropline"}, std::vector<std::string>{"dropline", "1", "2"}}) {
         expect_windows_usage(run_program(argv, "x\n", Input::pipe, Output::file), "usage");
     }
+}
+
+// Peak memory in kilobytes of one run with its input from `in_fd`, as /usr/bin/time reports it.
+long peak_kilobytes(const std::string& number, int in_fd, const TempDir& dir) {
+    std::vector<std::string> wrapper = {"/usr/bin/time", "-f", "%M", "-o", dir.path("peak")};
+    for (const std::string& word : wrapper_from_environment()) {
+        wrapper.push_back(word);
+    }
+    const int out = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    Launch options({"dropline", number}, in_fd, out, 2);
+    options.wrapper = wrapper;
+    EXPECT_EQ(launch(options), 0) << number;
+    close(out);
+    return std::stol(read_file(dir.path("peak")));
+}
+
+// Counting from the end of a regular file seeks: its memory is one block, as with no input at
+// all, where reading the file as a stream would hold the last 100000 lines (32 MB of them).
+TEST(Windows, CountingFromTheEndOfAFileHoldsOneBlock) {
+    if (!testing_windows_build()) {
+        GTEST_SKIP() << "for a Windows build under Wine (DROPLINE_TEST_BINARY=...dropline.exe)";
+    }
+    TempDir dir;
+    std::string line(319, 'r');
+    line += '\n';
+    std::string input;
+    for (int i = 0; i < 200000; ++i) {
+        input += line;
+    }
+    const int file = open(dir.write("in", input).c_str(), O_RDONLY | O_CLOEXEC);
+    const int empty = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const long baseline = peak_kilobytes("-100000", empty, dir);
+    const long seeking = peak_kilobytes("-100000", file, dir);
+    close(file);
+    close(empty);
+    EXPECT_LT(seeking, baseline + 8192) << "no input: " << baseline << " KB";
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, EndToEnd,

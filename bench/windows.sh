@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Times the Windows program under Wine: dropping the last line of a large regular file against
+# the same run with no input, which is the program's start-up under Wine.
+
+# Usage: bench/windows.sh [SIZE_MIB]   (default 256; needs hyperfine, wine and build-win/dropline.exe)
+set -euo pipefail
+
+size_mib=${1:-256}
+root=$(cd "$(dirname "$0")/.." && pwd)
+program=${DROPLINE_EXE:-$root/build-win/dropline.exe}
+runs=${RUNS:-10}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+for tool in hyperfine wine /usr/bin/time; do
+    command -v "$tool" >/dev/null || { echo "bench: $tool is missing" >&2; exit 2; }
+done
+[[ -f $program ]] || { echo "bench: build $program first" >&2; exit 2; }
+export WINEDEBUG=-all WINEPREFIX=${WINEPREFIX:-$root/build-win/wine-prefix}
+mkdir -p "$WINEPREFIX"
+wineserver -p || true  # one already running is fine
+wine wineboot --init >/dev/null 2>&1
+
+# The same short lines with LF line ends, which the output turns into CR LF, and with CR LF.
+file=$work/lf.txt
+crlf=$work/crlf.txt
+{ yes 'the quick brown fox jumps 1234' || true; } | head -c "$((size_mib << 20))" >"$file"
+{ yes $'the quick brown fox jump 1234\r' || true; } | head -c "$((size_mib << 20))" >"$crlf"
+cat "$file" "$crlf" >/dev/null  # warm the page cache
+
+json=$work/result.json
+hyperfine --style none --warmup 2 --runs "$runs" --export-json "$json" \
+    "wine $program -1 </dev/null >/dev/null" \
+    "wine $program -1 <$file >/dev/null" \
+    "wine $program -1 <$crlf >/dev/null" \
+    "wine $program -100000 <$crlf >/dev/null" \
+    "wine $program -1 <$crlf >$work/out.txt" \
+    "cat $crlf >/dev/null" >/dev/null 2>&1
+peak() { { /usr/bin/time -f '%M' sh -c "$1" >/dev/null; } 2>&1 | tail -1; }
+
+echo "dropline.exe under $(wine --version): $(date -u +%Y-%m-%d), $(nproc) cores, $(uname -srm)"
+echo "input: $size_mib MiB of short lines; medians of $runs runs"
+echo
+echo "| case | s | x no input | peak MiB |"
+echo "|---|---|---|---|"
+python3 - "$json" "$(peak "wine $program -1 </dev/null")" "$(peak "wine $program -1 <$file")" \
+    "$(peak "wine $program -1 <$crlf")" "$(peak "wine $program -100000 <$crlf")" \
+    "$(peak "wine $program -1 <$crlf >$work/out.txt")" "$(peak "cat $crlf")" <<'PY'
+import json, sys
+medians = [r["median"] for r in json.load(open(sys.argv[1]))["results"]]
+names = ["dropline.exe -1, no input (start-up)", "dropline.exe -1, LF file to /dev/null",
+         "dropline.exe -1, CR LF file to /dev/null", "dropline.exe -100000, CR LF file to /dev/null",
+         "dropline.exe -1, CR LF file to a file", "cat of the CR LF file to /dev/null (Linux)"]
+for name, median, rss in zip(names, medians, sys.argv[2:]):
+    print(f"| {name} | {median:.3f} | {median / medians[0]:.2f} | {int(rss) / 1024:.1f} |")
+PY
+wineserver -k || true
