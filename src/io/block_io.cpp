@@ -3,6 +3,8 @@
 
 #include <cerrno>
 
+#include "core/page_block.hpp"
+
 namespace dropline {
 
 namespace {
@@ -26,7 +28,34 @@ Failure retry_after_error(SystemCalls& sys, int fd, Readiness readiness) noexcep
     return {};
 }
 
+// True when the kernel copies slowly from `from` to `to`, both offsets into a page.
+bool slow_copy(std::size_t from, std::size_t to) noexcept {
+    const std::size_t ahead = (to + kPageSize - from) % kPageSize;
+    return ahead >= 1 && ahead <= 31;
+}
+
 }  // namespace
+
+std::span<char> ReadBuffer::placed(std::int64_t position,
+                                   std::optional<std::size_t> write_page) const noexcept {
+    // A buffer of a few bytes, as in tests, has no page to spare.
+    if (block < kPageSize || bytes.size() < block + kPageSize) {
+        return plain();
+    }
+    const auto in_page = static_cast<std::size_t>(position) % kPageSize;
+    std::size_t at = in_page;
+    if (write_page && slow_copy(at, *write_page)) {
+        at = (at + kPageSize / 2) % kPageSize;
+    }
+    return bytes.subspan(at, block - in_page);
+}
+
+std::span<char> ReadBuffer::placed_for(std::int64_t position, std::size_t length) const noexcept {
+    if (block < kPageSize || bytes.size() < block + kPageSize) {
+        return plain().first(length);
+    }
+    return bytes.subspan(static_cast<std::size_t>(position) % kPageSize, length);
+}
 
 ReadResult read_some(SystemCalls& sys, int fd, std::span<char> buffer) noexcept {
     for (;;) {

@@ -4,12 +4,36 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "io/failure.hpp"
 #include "io/system_calls.hpp"
 
 namespace dropline {
+
+// The buffer that reads land in: it starts on a page boundary and has a page to spare beyond
+// the `block` bytes asked of one read, so that a read can land at any offset into a page.
+struct ReadBuffer {
+    std::span<char> bytes;
+    std::size_t block;
+
+    // The first `block` bytes, for a read whose source has no known page offset.
+    std::span<char> plain() const noexcept { return bytes.first(block); }
+
+    // Where a read of file bytes at `position` goes. The kernel copies slowly when the
+    // destination lies 1 to 31 bytes past the source's offset into a page, so the read lands as
+    // far into a page as its bytes lie in theirs, and ends on a page boundary of the file so
+    // that the next read starts on one. When the bytes are to be written to a destination at
+    // page offset `write_page` that the write would reach 1 to 31 bytes ahead, they land half
+    // a page further on instead.
+    std::span<char> placed(std::int64_t position,
+                           std::optional<std::size_t> write_page) const noexcept;
+
+    // Where a read of `length` file bytes (at most `block`) at `position` goes: as far into a
+    // page as they lie in theirs.
+    std::span<char> placed_for(std::int64_t position, std::size_t length) const noexcept;
+};
 
 // What a read brought: a failure, or a count of bytes.
 struct ReadResult {

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <limits>
 
+#include "core/page_block.hpp"
 #include "io/block_io.hpp"
 
 namespace dropline {
@@ -77,17 +78,51 @@ bool zero_copy(const Streams& streams, std::int64_t* offset, std::uint64_t& rema
     return true;
 }
 
+// The offset into a page at which a write to the output lands: the file's own for a regular
+// file, the start of a fresh page for a pipe, and none that matters for anything else.
+std::optional<std::size_t> write_page_offset(const Streams& streams) noexcept {
+    if (streams.out.info.kind == FileKind::pipe) {
+        return 0;
+    }
+    if (streams.out.info.kind != FileKind::regular) {
+        return std::nullopt;
+    }
+    const std::int64_t position = streams.sys.seek(streams.out.fd, 0, Whence::current);
+    if (position < 0) {
+        return std::nullopt;
+    }
+    return static_cast<std::size_t>(position) % kPageSize;
+}
+
+// Where reading of the input stands: the extent's offset, the offset of a regular file, or none
+// known for a stream.
+std::optional<std::int64_t> read_position(const Streams& streams, Extent extent) noexcept {
+    if (extent.offset) {
+        return extent.offset;
+    }
+    if (streams.in.info.kind != FileKind::regular) {
+        return std::nullopt;
+    }
+    const std::int64_t position = streams.sys.seek(streams.in.fd, 0, Whence::current);
+    return position < 0 ? std::nullopt : std::optional{position};
+}
+
 }  // namespace
 
-Failure copy_extent(const Streams& streams, Extent extent, std::span<char> scratch,
+Failure copy_extent(const Streams& streams, Extent extent, const ReadBuffer& scratch,
                     std::size_t chunk) noexcept {
     std::uint64_t remaining = extent.length.value_or(std::numeric_limits<std::uint64_t>::max());
     std::int64_t offset = extent.offset.value_or(0);
     std::int64_t* const at = extent.offset ? &offset : nullptr;
     bool ended = remaining == 0 || zero_copy(streams, at, remaining, chunk);
+    // Each read lands where the kernel copies fast, both into the buffer and out of it.
+    std::optional<std::int64_t> position = ended ? std::nullopt : read_position(streams, extent);
+    std::optional<std::size_t> write_page = ended ? std::nullopt : write_page_offset(streams);
     while (!ended && remaining > 0) {
-        const auto want = std::span{scratch}.first(
-            static_cast<std::size_t>(std::min<std::uint64_t>(remaining, scratch.size())));
+        const std::span<char> room =
+            position ? scratch.placed(*position, write_page) : scratch.plain();
+        const auto want =
+            room.first(static_cast<std::size_t>(std::min<std::uint64_t>(remaining, room.size())));
         const ReadResult read = at != nullptr ? read_at(streams.sys, streams.in.fd, want, offset)
                                               : read_some(streams.sys, streams.in.fd, want);
         if (read.failure) {
@@ -99,8 +134,25 @@ Failure copy_extent(const Streams& streams, Extent extent, std::span<char> scrat
         }
         offset += static_cast<std::int64_t>(read.count);
         remaining -= read.count;
+        if (position) {
+            *position += static_cast<std::int64_t>(read.count);
+        }
+        if (write_page && streams.out.info.kind == FileKind::regular) {
+            *write_page = (*write_page + read.count) % kPageSize;
+        }
     }
     if (extent.length && remaining > 0) {
+        return Failure::reading(Fault::file_truncated);
+    }
+    if (!extent.length && streams.in.info.kind == FileKind::regular) {
+        return check_not_shrunk(streams);
+    }
+    return {};
+}
+
+Failure check_not_shrunk(const Streams& streams) noexcept {
+    const std::optional<FileInfo> now = streams.sys.describe(streams.in.fd);
+    if (now && now->size < streams.in.info.size) {
         return Failure::reading(Fault::file_truncated);
     }
     return {};

@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 
+#include "io/block_io.hpp"
 #include "io/failure.hpp"
 #include "io/stream.hpp"
 
@@ -21,8 +22,14 @@ struct Extent {
 
 // Copies `extent` of the input to the output, asking at most `chunk` bytes of one zero-copy
 // call and going through `scratch` where none is safe or the kernel refuses it. An input that
-// ends before a given length is a truncated file.
-Failure copy_extent(const Streams& streams, Extent extent, std::span<char> scratch,
+// ends before a given length is a truncated file, and so is a regular file read to its end that
+// has become shorter than it was at the start.
+Failure copy_extent(const Streams& streams, Extent extent, const ReadBuffer& scratch,
                     std::size_t chunk) noexcept;
+
+// A truncated file when the regular input, read to its end, is now shorter than it was at the
+// start: it was cut short while it was being read. (A file of /proc or /sys, whose size says
+// nothing of what it gives, keeps that size.)
+Failure check_not_shrunk(const Streams& streams) noexcept;
 
 }  // namespace dropline

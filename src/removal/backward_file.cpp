@@ -21,7 +21,7 @@ struct Part {
 
 FileOutcome remove_backward_from_file(const Streams& streams, std::uint64_t distance,
                                       const Scratch& scratch) noexcept {
-    const FileScanner file{streams.sys, streams.in.fd, scratch.block};
+    const FileScanner file{streams.sys, streams.in.fd, scratch.buffer};
     const std::int64_t start = streams.in.info.offset;
     const std::int64_t size = streams.in.info.size;
     Part before{start, size};
@@ -32,12 +32,8 @@ FileOutcome remove_backward_from_file(const Streams& streams, std::uint64_t dist
             return {target_start.failure, target_start.shrank};
         }
         if (target_start.found) {
-            const ScanResult target_end = find_past_newlines(file, target_start.position, size, 1);
-            if (target_end.failure || target_end.shrank) {
-                return {target_end.failure, target_end.shrank};
-            }
             before.end = target_start.position;
-            after.start = target_end.position;
+            after.start = target_start.line_end;
         }
     }
     for (const Part part : {before, after}) {
@@ -46,7 +42,7 @@ FileOutcome remove_backward_from_file(const Streams& streams, std::uint64_t dist
         }
         const Extent extent{part.start, static_cast<std::uint64_t>(part.end - part.start)};
         if (Failure failure =
-                copy_extent(streams, extent, scratch.block, scratch.zero_copy_chunk)) {
+                copy_extent(streams, extent, scratch.buffer, scratch.zero_copy_chunk)) {
             return {failure};
         }
     }

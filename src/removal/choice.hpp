@@ -17,8 +17,8 @@ struct Plan {
     std::uint64_t line;  // counted from the start (0: none), or from the end (1: the last line)
 };
 
-// The strategy for an input so described and the line to leave out.
-Plan plan_removal(const FileInfo& input, const LineNumber& number) noexcept;
+// The strategy for an input and output so described and the line to leave out.
+Plan plan_removal(const FileInfo& input, const FileInfo& output, const LineNumber& number) noexcept;
 
 // Carries out the plan for the streams' input.
 Failure remove_line(const Streams& streams, const LineNumber& number,

@@ -11,7 +11,7 @@ namespace dropline {
 
 Failure remove_forward_from_file(const Streams& streams, std::uint64_t target,
                                  const Scratch& scratch) noexcept {
-    const FileScanner file{streams.sys, streams.in.fd, scratch.block};
+    const FileScanner file{streams.sys, streams.in.fd, scratch.buffer};
     const std::int64_t start = streams.in.info.offset;
     // Read to the real end rather than the size seen at the start: a growing file is read on.
     constexpr std::int64_t unlimited = std::numeric_limits<std::int64_t>::max();
@@ -30,13 +30,13 @@ Failure remove_forward_from_file(const Streams& streams, std::uint64_t target,
     }
     const Extent before{start, static_cast<std::uint64_t>(target_start.position - start)};
     const std::size_t chunk = scratch.zero_copy_chunk;
-    if (Failure failure = copy_extent(streams, before, scratch.block, chunk)) {
+    if (Failure failure = copy_extent(streams, before, scratch.buffer, chunk)) {
         return failure;
     }
     if (streams.sys.seek(streams.in.fd, target_end, Whence::start) < 0) {
         return Failure::reading(errno);
     }
-    return copy_extent(streams, {}, scratch.block, chunk);
+    return copy_extent(streams, {}, scratch.buffer, chunk);
 }
 
 }  // namespace dropline

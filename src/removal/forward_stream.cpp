@@ -11,18 +11,23 @@ Failure remove_forward_from_stream(const Streams& streams, std::uint64_t target,
                                    const Scratch& scratch) noexcept {
     ForwardDropper dropper(target);
     while (!dropper.passed()) {
-        const ReadResult read = read_some(streams.sys, streams.in.fd, scratch.block);
-        if (read.failure || read.count == 0) {
+        const std::span<char> block = scratch.buffer.plain();
+        const ReadResult read = read_some(streams.sys, streams.in.fd, block);
+        if (read.failure) {
             return read.failure;
         }
-        const Pieces kept = dropper.feed(scratch.block.first(read.count));
+        if (read.count == 0) {
+            const bool regular = streams.in.info.kind == FileKind::regular;
+            return regular ? check_not_shrunk(streams) : Failure{};
+        }
+        const Pieces kept = dropper.feed(block.first(read.count));
         for (const auto piece : {kept.first, kept.second}) {
             if (Failure failure = write_all(streams.sys, streams.out.fd, piece)) {
                 return failure;
             }
         }
     }
-    return copy_extent(streams, {}, scratch.block, scratch.zero_copy_chunk);
+    return copy_extent(streams, {}, scratch.buffer, scratch.zero_copy_chunk);
 }
 
 }  // namespace dropline

@@ -8,6 +8,7 @@
 
 #include "core/buffer_sizes.hpp"
 #include "core/memory.hpp"
+#include "io/block_io.hpp"
 #include "io/failure.hpp"
 #include "io/stream.hpp"
 
@@ -22,7 +23,7 @@ struct Resources {
 // What a strategy that copies works with: the block that reads land in, and the most bytes to
 // ask of one zero-copy call.
 struct Scratch {
-    std::span<char> block;
+    ReadBuffer buffer;
     std::size_t zero_copy_chunk;
 };
 

@@ -180,12 +180,32 @@ TEST(Io, AFileThatShrinksDuringItsCopyIsReported) {
     }
 }
 
+// Counting from the end of a file, the target line is read once, however long it is: the scan
+// back for its start passes its end too. The lines around it are read once more to be copied.
+TEST(Io, ALongTargetLineIsReadOnce) {
+    const std::string target(std::size_t{1} << 20, 't');
+    FakeSystem sys;
+    sys.input = "first\n" + target + "\nlast\n";
+    sys.input_kind = Kind::regular;
+    EXPECT_EQ(run_with(sys, "-2"), 0);
+    EXPECT_EQ(sys.out, "first\nlast\n");
+    EXPECT_LT(sys.bytes_read, sys.input.size() + target.size() / 2);
+}
+
 TEST(Io, ReadFailuresAreReportedAndTheHeldWindowIsNotWritten) {
-    for (const Kind kind : {Kind::pipe, Kind::regular}) {
+    const struct {
+        Kind in;
+        Kind out;
+        const char* name;
+    } pairs[] = {{Kind::pipe, Kind::pipe, "pipe"},
+                 {Kind::regular, Kind::pipe, "file to pipe"},
+                 {Kind::regular, Kind::character_device, "file to character device"}};
+    for (const auto& pair : pairs) {
         for (const auto& number : kNumbers) {
             FakeSystem sys;
             sys.input = "a\nb\nc\nd\n";
-            sys.input_kind = kind;
+            sys.input_kind = pair.in;
+            sys.output_kind = pair.out;
             sys.read_limit = 2;
             // The third reading call fails, whether it is a read or a pread.
             int reads = 0;
@@ -197,14 +217,15 @@ TEST(Io, ReadFailuresAreReportedAndTheHeldWindowIsNotWritten) {
             EXPECT_EQ(sys.err, "dropline: error reading 'standard input': Input/output error\n");
             // Streaming forward removal has written what it read. Backward removal writes only
             // lines known to precede the target: after "a\nb\n", "a" for -1 on a pipe, else
-            // none. A file is scanned for the target before anything is written, and is copied
-            // as a stream only when nothing is to be dropped.
+            // none. A file is scanned for the target before anything is written when counting
+            // from the end, and when counting from the start into a character device.
             const std::int64_t n = std::stoll(number);
-            const bool streamed = kind == Kind::pipe || n == 0;
-            const std::string_view held_back = n == -1 && kind == Kind::pipe ? "a\n" : "";
+            const bool scanned_first = pair.in == Kind::regular &&
+                                       (n < 0 || (n > 0 && pair.out == Kind::character_device));
+            const std::string_view held_back = n == -1 && pair.in == Kind::pipe ? "a\n" : "";
             const std::string expected =
-                n >= 0 && streamed ? drop_line_model("a\nb\n", n) : std::string(held_back);
-            EXPECT_EQ(sys.out, expected) << number << (kind == Kind::pipe ? " pipe" : " file");
+                n >= 0 && !scanned_first ? drop_line_model("a\nb\n", n) : std::string(held_back);
+            EXPECT_EQ(sys.out, expected) << number << ' ' << pair.name;
         }
     }
 }

@@ -848,6 +848,31 @@ TEST(Faults, AFileThatShrinksDuringTheRunIsReported) {
     }
 }
 
+// Files of /proc report a size of 0 and files of /sys one page, whatever they hold: each is read
+// for what it gives, and neither counts as a file that shrank.
+TEST(Faults, FilesOfProcAndSysAreReadForWhatTheyGive) {
+    for (const char* path : {"/proc/version", "/proc/filesystems", "/sys/devices/system/cpu/online",
+                             "/sys/kernel/mm/transparent_hugepage/enabled"}) {
+        const std::string content = read_file(path);
+        if (content.empty()) {
+            continue;  // not on this system
+        }
+        for (const char* number : {"0", "1", "2", "-1", "-2"}) {
+            TempDir dir;
+            const int in = open_or_throw(path, O_RDONLY);
+            const int out = open_or_throw(dir.path("out"), O_WRONLY | O_CREAT | O_TRUNC);
+            const Result result = run_fds(dir, Launch({"dropline", number}, in, out, -1));
+            close(in);
+            close(out);
+            const std::string where = std::string(path) + " " + number;
+            EXPECT_EQ(result.status, 0) << where;
+            EXPECT_EQ(result.err, "") << where;
+            EXPECT_EQ(read_file(dir.path("out")), drop_line_model(content, std::stoll(number)))
+                << where;
+        }
+    }
+}
+
 // Lines of `length` bytes, each of its own letter: 'a' for the first.
 std::string letter_line(std::size_t length, char letter) {
     std::string line(length - 1, letter);

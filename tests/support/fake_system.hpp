@@ -35,6 +35,7 @@ class FakeSystem : public SystemCalls {
     int zero_writes = 0;              // this many writes to standard output take nothing at all
     std::size_t pipe_buffer = 65536;  // the buffer size of both pipes
     int waits = 0;
+    std::size_t bytes_read = 0;  // by read and pread together
 
     ssize_t read(int fd, void* buffer, std::size_t size) noexcept override {
         if (fd != STDIN_FILENO) {
@@ -152,6 +153,7 @@ class FakeSystem : public SystemCalls {
             count = std::min(count, read_limit);
         }
         std::memcpy(buffer, input.data() + std::min(at, input.size()), count);
+        bytes_read += count;
         if (advance) {
             at += count;
         }
