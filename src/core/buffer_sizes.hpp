@@ -7,14 +7,15 @@
 namespace dropline {
 
 struct BufferSizes {
-    std::size_t io_block;           // bytes asked of one read, and the scratch buffer's size
-    std::size_t window_initial;     // first capacity of the line window
-    std::size_t window_max;         // the window's storage never grows past this
-    std::size_t release_from;       // window capacity from which discarded pages are handed back
-    std::size_t release_threshold;  // discarded window bytes worth handing back at once
-    std::size_t zero_copy_chunk;    // bytes asked of one zero-copy call
-    std::size_t count_segment;      // the window remembers its newline count per run this long
-    std::size_t pipe_size;          // buffer asked of the pipes on either side
+    std::size_t io_block;          // bytes asked of one read, and the scratch buffer's size
+    std::size_t window_initial;    // first capacity of the line window
+    std::size_t window_max;        // the window's storage never grows past this
+    std::size_t window_step_from;  // from this size the window grows by steps, not by doubling,
+                                   // and hands back storage that it no longer needs
+    std::size_t window_step;       // the least such step, and the least storage handed back
+    std::size_t zero_copy_chunk;   // bytes asked of one zero-copy call
+    std::size_t count_segment;     // the window remembers its newline count per run this long
+    std::size_t pipe_size;         // buffer asked of the pipes on either side
 };
 
 // The largest multiple of 4096 that a signed 32-bit count holds.
@@ -25,8 +26,8 @@ constexpr BufferSizes default_buffer_sizes() noexcept {
     return {.io_block = 3,
             .window_initial = 4,
             .window_max = std::size_t{1} << 20,
-            .release_from = 16384,
-            .release_threshold = 8192,
+            .window_step_from = 16384,
+            .window_step = 8192,
             .zero_copy_chunk = 5,
             .count_segment = 2,
             .pipe_size = 4096};
@@ -34,8 +35,8 @@ constexpr BufferSizes default_buffer_sizes() noexcept {
     return {.io_block = std::size_t{128} * 1024,
             .window_initial = std::size_t{256} * 1024,
             .window_max = kWindowCapacityLimit,
-            .release_from = std::size_t{16} << 20,
-            .release_threshold = std::size_t{4} << 20,
+            .window_step_from = std::size_t{16} << 20,
+            .window_step = std::size_t{4} << 20,
             .zero_copy_chunk = std::size_t{1} << 30,
             .count_segment = std::size_t{64} * 1024,
             .pipe_size = std::size_t{1} << 20};

@@ -8,10 +8,15 @@
 
 #include "core/buffer_sizes.hpp"
 #include "core/memory.hpp"
+#include "core/page_block.hpp"
+#include "core/pieces.hpp"
 
 namespace dropline {
 
-// The caller reads straight into room() and reports the count with commit().
+// The window is a ring: the held bytes are one run, or two once reads have wrapped round to the
+// bottom of the storage while the older run is still being written out from the top. A short
+// run of held bytes is rolled to the bottom instead, so that writes stay whole. The caller reads
+// straight into room() and reports the count with commit().
 class LineWindow {
   public:
     // distance: the target line counted from the end, 1 being the last line.
@@ -22,8 +27,9 @@ class LineWindow {
     LineWindow(LineWindow&&) = delete;
     LineWindow& operator=(LineWindow&&) = delete;
 
-    // Makes room for the next read, rolling the held bytes to the front or growing the storage.
-    // False when the storage cannot grow any further: the run must stop.
+    // Makes room for the next read: where the last one ended, at the bottom of the ring, after
+    // rolling the held bytes down, or in grown storage. False when the held bytes fill all the
+    // storage there can be: the run must stop.
     [[nodiscard]] bool reserve() noexcept;
 
     // Where the next read goes; empty until reserve() has succeeded.
@@ -31,12 +37,12 @@ class LineWindow {
 
     // Takes the count of bytes just read into room(). Returns the bytes now known to lie before
     // the target line; they stay valid until the next reserve().
-    std::span<const char> commit(std::size_t count) noexcept;
+    Pieces commit(std::size_t count) noexcept;
 
     // At the end of the input: the held bytes with the target line left out.
-    std::span<const char> finish() noexcept;
+    Pieces finish() noexcept;
 
-    std::size_t capacity() const noexcept { return capacity_; }
+    std::size_t capacity() const noexcept { return storage_.size(); }
 
   private:
     // A run of held bytes and the newlines in it, so that finding the cut never rescans bytes
@@ -47,27 +53,43 @@ class LineWindow {
         std::size_t newlines;
     };
 
+    char* bytes() const noexcept { return storage_.data(); }
+    std::size_t held() const noexcept;
     std::size_t line_count() const noexcept;
+    std::size_t aligned_start(std::size_t from) const noexcept;
+    bool offer_room(std::size_t at, std::size_t end, std::size_t least) noexcept;
+    bool find_room(std::size_t least, bool new_run) noexcept;
+    bool roll_is_cheap() const noexcept;
+    void roll() noexcept;
+    void hand_back_unused() noexcept;
+    void make_one_run_at_bottom() noexcept;
+    std::size_t first_newer_segment() const noexcept;
+    void shift_segments(std::size_t first, std::size_t last, std::size_t old_start,
+                        std::size_t new_start) noexcept;
+    std::size_t next_limit() const noexcept;
+    [[nodiscard]] bool grow_to(std::size_t wanted) noexcept;
+    void close_gap_after_growth() noexcept;
     void note_segment(std::size_t start, std::size_t count, std::size_t newlines) noexcept;
     [[nodiscard]] bool reserve_segment() noexcept;
     std::size_t cut_after(std::size_t newlines) noexcept;
-    void drop_front(std::size_t position) noexcept;
-    void release_written_pages() noexcept;
-    bool room_for_a_read() const noexcept;
-    bool roll_is_paid_for() const noexcept;
-    void roll() noexcept;
-    [[nodiscard]] bool grow_to(std::size_t wanted) noexcept;
+    Pieces take_front(std::size_t cut) noexcept;
+    void clear() noexcept;
 
     std::uint64_t distance_;
     BufferSizes sizes_;
     Memory memory_;
-    char* storage_ = nullptr;
-    std::size_t capacity_ = 0;
-    std::size_t begin_ = 0;        // the window's first byte: the start of a line
-    std::size_t end_ = 0;          // one past the last byte held
-    std::size_t newlines_ = 0;     // newline bytes in [begin_, end_)
-    std::size_t released_ = 0;     // storage before this offset was handed back to the system
-    Segment* segments_ = nullptr;  // [first_segment_, segment_count_) cover [begin_, end_)
+    PageBlock storage_;
+    std::size_t limit_ = 0;     // reads stay below this; storage past it has been handed back
+    std::size_t begin_ = 0;     // the first held byte: the start of a line
+    std::size_t end_ = 0;       // one past the newest held byte
+    bool wrapped_ = false;      // the held bytes are [begin_, top_) and then [bottom_, end_)
+    std::size_t top_ = 0;       // the end of the older run while wrapped
+    std::size_t bottom_ = 0;    // the start of the newer run while wrapped
+    std::size_t newlines_ = 0;  // newline bytes held
+    std::size_t room_at_ = 0;   // where the next read goes, and how much of it
+    std::size_t room_size_ = 0;
+    std::size_t stream_page_ = 0;  // the input's offset into a page, as far as it has been read
+    Segment* segments_ = nullptr;  // [first_segment_, segment_count_) cover the held bytes
     std::size_t first_segment_ = 0;
     std::size_t segment_count_ = 0;
     std::size_t segment_capacity_ = 0;

@@ -47,6 +47,9 @@ std::size_t count_newlines(std::span<const char> block) noexcept {
 }
 
 std::size_t find_newline(std::span<const char> block) noexcept {
+    if (block.empty()) {
+        return kNoNewline;
+    }
     const void* hit = std::memchr(block.data(), '\n', block.size());
     return hit == nullptr ? kNoNewline
                           : static_cast<std::size_t>(static_cast<const char*>(hit) - block.data());

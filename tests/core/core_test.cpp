@@ -67,11 +67,9 @@ std::string run_window(std::string_view input, std::uint64_t distance, const Buf
         }
         std::memcpy(room.data(), input.data() + pos, take);
         pos += take;
-        const auto released = window.commit(take);
-        out.append(released.data(), released.size());
+        append(out, window.commit(take));
     }
-    const auto kept = window.finish();
-    out.append(kept.data(), kept.size());
+    append(out, window.finish());
     return out;
 }
 
@@ -128,8 +126,8 @@ TEST(Cores, WindowKeepsItsBytesWhileDiscardedPagesAreReleased) {
         input.append(random() % 3000, 'z');
         const auto distance = static_cast<std::int64_t>(random() % 12 + 1);
         BufferSizes sizes = window_sizes(random() % 9000 + 1, random() % 5000 + 1);
-        sizes.release_from = 1;
-        sizes.release_threshold = 1;
+        sizes.window_step_from = 1;
+        sizes.window_step = 1;
         for (const Memory memory : {Memory{}, Memory{&system_reallocate, &poison_pages}}) {
             ASSERT_EQ(run_window(input, static_cast<std::uint64_t>(distance), sizes, memory),
                       drop_line_model(input, -distance))

@@ -76,11 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const std::size_t take = std::min({room.size(), splitter.next(), input.size() - pos});
             std::memcpy(room.data(), input.data() + pos, take);
             pos += take;
-            const auto released = window.commit(take);
-            actual.append(released.data(), released.size());
+            append(actual, window.commit(take));
         }
-        const auto kept = window.finish();
-        actual.append(kept.data(), kept.size());
+        append(actual, window.finish());
     }
     if (actual != expected) {
         std::abort();
