@@ -36,18 +36,18 @@ bool slow_copy(std::size_t from, std::size_t to) noexcept {
 
 }  // namespace
 
-std::span<char> ReadBuffer::placed(std::int64_t position,
-                                   std::optional<std::size_t> write_page) const noexcept {
+std::span<char> ReadBuffer::placed(std::int64_t position, Destination to) const noexcept {
     // A buffer of a few bytes, as in tests, has no page to spare.
     if (block < kPageSize || bytes.size() < block + kPageSize) {
         return plain();
     }
     const auto in_page = static_cast<std::size_t>(position) % kPageSize;
     std::size_t at = in_page;
-    if (write_page && slow_copy(at, *write_page)) {
+    if (to.page && slow_copy(at, *to.page)) {
         at = (at + kPageSize / 2) % kPageSize;
     }
-    return bytes.subspan(at, block - in_page);
+    const std::size_t count = to.file && to.page ? block - *to.page : block - in_page;
+    return bytes.subspan(at, count);
 }
 
 std::span<char> ReadBuffer::placed_for(std::int64_t position, std::size_t length) const noexcept {

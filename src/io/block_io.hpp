@@ -21,14 +21,18 @@ struct ReadBuffer {
     // The first `block` bytes, for a read whose source has no known page offset.
     std::span<char> plain() const noexcept { return bytes.first(block); }
 
-    // Where a read of file bytes at `position` goes. The kernel copies slowly when the
-    // destination lies 1 to 31 bytes past the source's offset into a page, so the read lands as
-    // far into a page as its bytes lie in theirs, and ends on a page boundary of the file so
-    // that the next read starts on one. When the bytes are to be written to a destination at
-    // page offset `write_page` that the write would reach 1 to 31 bytes ahead, they land half
-    // a page further on instead.
-    std::span<char> placed(std::int64_t position,
-                           std::optional<std::size_t> write_page) const noexcept;
+    // Where the bytes go of a read of a file at `position`, on their way to a destination
+    // (`to`) that they reach at offset `to.page` into a page, if known. The kernel copies slowly
+    // when the destination lies 1 to 31 bytes past the source's offset into a page, so the read
+    // lands as far into a page as its bytes lie in theirs, or half a page further on when the
+    // write would otherwise meet that zone. The read is shortened so that the next one starts on
+    // a page boundary: of the output when it is a file (a filesystem writes whole pages
+    // fastest), else of the input.
+    struct Destination {
+        std::optional<std::size_t> page;
+        bool file = false;
+    };
+    std::span<char> placed(std::int64_t position, Destination to) const noexcept;
 
     // Where a read of `length` file bytes (at most `block`) at `position` goes: as far into a
     // page as they lie in theirs.

@@ -118,9 +118,10 @@ Failure copy_extent(const Streams& streams, Extent extent, const ReadBuffer& scr
     // Each read lands where the kernel copies fast, both into the buffer and out of it.
     std::optional<std::int64_t> position = ended ? std::nullopt : read_position(streams, extent);
     std::optional<std::size_t> write_page = ended ? std::nullopt : write_page_offset(streams);
+    const bool to_file = streams.out.info.kind == FileKind::regular;
     while (!ended && remaining > 0) {
         const std::span<char> room =
-            position ? scratch.placed(*position, write_page) : scratch.plain();
+            position ? scratch.placed(*position, {write_page, to_file}) : scratch.plain();
         const auto want =
             room.first(static_cast<std::size_t>(std::min<std::uint64_t>(remaining, room.size())));
         const ReadResult read = at != nullptr ? read_at(streams.sys, streams.in.fd, want, offset)
@@ -137,7 +138,7 @@ Failure copy_extent(const Streams& streams, Extent extent, const ReadBuffer& scr
         if (position) {
             *position += static_cast<std::int64_t>(read.count);
         }
-        if (write_page && streams.out.info.kind == FileKind::regular) {
+        if (write_page && to_file) {
             *write_page = (*write_page + read.count) % kPageSize;
         }
     }

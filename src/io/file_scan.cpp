@@ -29,7 +29,7 @@ ScanResult find_past_newlines(const FileScanner& file, std::int64_t from, std::i
                               std::uint64_t count) noexcept {
     ScanResult result{{}, from, count == 0};
     while (!result.found && result.position < limit) {
-        const std::span<char> room = file.buffer.placed(result.position, std::nullopt);
+        const std::span<char> room = file.buffer.placed(result.position, {});
         const auto length = static_cast<std::size_t>(std::min<std::int64_t>(
             static_cast<std::int64_t>(room.size()), limit - result.position));
         const ReadResult read = read_at(file.sys, file.fd, room.first(length), result.position);
