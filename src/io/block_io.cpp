@@ -106,4 +106,11 @@ Failure write_all(SystemCalls& sys, int fd, std::span<const char> data) noexcept
     return {};
 }
 
+Failure write_all(SystemCalls& sys, int fd, const Pieces& pieces) noexcept {
+    if (Failure failure = write_all(sys, fd, pieces.first)) {
+        return failure;
+    }
+    return write_all(sys, fd, pieces.second);
+}
+
 }  // namespace dropline

@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 
+#include "core/pieces.hpp"
 #include "io/failure.hpp"
 #include "io/system_calls.hpp"
 
@@ -53,5 +54,8 @@ ReadResult read_at(SystemCalls& sys, int fd, std::span<char> buffer, std::int64_
 
 // Writes every byte of data.
 Failure write_all(SystemCalls& sys, int fd, std::span<const char> data) noexcept;
+
+// Writes both pieces that a core handed back, in order.
+Failure write_all(SystemCalls& sys, int fd, const Pieces& pieces) noexcept;
 
 }  // namespace dropline

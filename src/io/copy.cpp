@@ -145,13 +145,13 @@ Failure copy_extent(const Streams& streams, Extent extent, const ReadBuffer& scr
     if (extent.length && remaining > 0) {
         return Failure::reading(Fault::file_truncated);
     }
-    if (!extent.length && streams.in.info.kind == FileKind::regular) {
-        return check_not_shrunk(streams);
-    }
-    return {};
+    return extent.length ? Failure{} : check_not_shrunk(streams);
 }
 
 Failure check_not_shrunk(const Streams& streams) noexcept {
+    if (streams.in.info.kind != FileKind::regular) {
+        return {};
+    }
     const std::optional<FileInfo> now = streams.sys.describe(streams.in.fd);
     if (now && now->size < streams.in.info.size) {
         return Failure::reading(Fault::file_truncated);

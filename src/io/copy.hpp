@@ -27,9 +27,10 @@ struct Extent {
 Failure copy_extent(const Streams& streams, Extent extent, const ReadBuffer& scratch,
                     std::size_t chunk) noexcept;
 
-// A truncated file when the regular input, read to its end, is now shorter than it was at the
-// start: it was cut short while it was being read. (A file of /proc or /sys, whose size says
-// nothing of what it gives, keeps that size.)
+// Once the input has been read to its end: a truncated file when it is a regular file that is now
+// shorter than it was at the start, cut short while it was being read. Any other input has no
+// size to hold it to. (A file of /proc or /sys, whose size says nothing of what it gives, keeps
+// that size.)
 Failure check_not_shrunk(const Streams& streams) noexcept;
 
 }  // namespace dropline

@@ -6,19 +6,6 @@
 
 namespace dropline {
 
-namespace {
-
-Failure write_pieces(const Streams& streams, const Pieces& pieces) noexcept {
-    for (const auto piece : {pieces.first, pieces.second}) {
-        if (Failure failure = write_all(streams.sys, streams.out.fd, piece)) {
-            return failure;
-        }
-    }
-    return {};
-}
-
-}  // namespace
-
 Failure remove_backward_from_stream(const Streams& streams, std::uint64_t distance,
                                     const Resources& resources) noexcept {
     LineWindow window(distance, resources.sizes, resources.memory);
@@ -34,11 +21,11 @@ Failure remove_backward_from_stream(const Streams& streams, std::uint64_t distan
         if (read.count == 0) {
             break;
         }
-        if (Failure failure = write_pieces(streams, window.commit(read.count))) {
+        if (Failure failure = write_all(streams.sys, streams.out.fd, window.commit(read.count))) {
             return failure;
         }
     }
-    return write_pieces(streams, window.finish());
+    return write_all(streams.sys, streams.out.fd, window.finish());
 }
 
 }  // namespace dropline

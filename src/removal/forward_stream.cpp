@@ -17,14 +17,11 @@ Failure remove_forward_from_stream(const Streams& streams, std::uint64_t target,
             return read.failure;
         }
         if (read.count == 0) {
-            const bool regular = streams.in.info.kind == FileKind::regular;
-            return regular ? check_not_shrunk(streams) : Failure{};
+            return check_not_shrunk(streams);
         }
-        const Pieces kept = dropper.feed(block.first(read.count));
-        for (const auto piece : {kept.first, kept.second}) {
-            if (Failure failure = write_all(streams.sys, streams.out.fd, piece)) {
-                return failure;
-            }
+        if (Failure failure =
+                write_all(streams.sys, streams.out.fd, dropper.feed(block.first(read.count)))) {
+            return failure;
         }
     }
     return copy_extent(streams, {}, scratch.buffer, scratch.zero_copy_chunk);
