@@ -1,5 +1,5 @@
 # Cross-builds dropline.exe for 64-bit Windows with Debian's MinGW-w64 (POSIX threads flavour),
-# linked statically so that it needs nothing beyond KERNEL32 and msvcrt.
+# linked statically so that it needs nothing beyond KERNEL32, ntdll and msvcrt.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-posix)

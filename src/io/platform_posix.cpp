@@ -55,6 +55,7 @@ class PosixCalls final : public SystemCalls {
         info.offset = ::lseek(fd, 0, SEEK_CUR);
         info.device = status.st_dev;
         info.inode = status.st_ino;
+        info.identified = true;
         info.append = (flags & O_APPEND) != 0;
         return info;
     }

@@ -3,10 +3,12 @@
 #include <io.h>
 #include <sys/stat.h>
 #include <windows.h>
+#include <winternl.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 
 #include "core/crlf_writer.hpp"
 #include "core/memory.hpp"
@@ -29,6 +31,76 @@ unsigned clamp_count(std::size_t size) noexcept {
 ssize_t unsupported() noexcept {
     errno = ENOSYS;
     return -1;
+}
+
+// The POSIX meaning of a failed write's system error: EPIPE where the reader has gone away.
+int write_errno(DWORD error) noexcept {
+    switch (error) {
+        case ERROR_BROKEN_PIPE:
+        case ERROR_NO_DATA:
+        case ERROR_PIPE_NOT_CONNECTED:
+            return EPIPE;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL:
+            return ENOSPC;
+        case ERROR_INVALID_HANDLE:
+        case ERROR_ACCESS_DENIED:
+            return EBADF;
+        default:
+            return EIO;
+    }
+}
+
+// Writes as write(2) does, straight to the handle: the runtime's _write reports a write that the
+// system took only in part as a failure, with the count of what went out lost.
+ssize_t write_handle(int fd, const void* buffer, std::size_t size) noexcept {
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    if (handle == INVALID_HANDLE_VALUE) {
+        errno = EBADF;
+        return -1;
+    }
+    DWORD written = 0;
+    if (!WriteFile(handle, buffer, clamp_count(size), &written, nullptr)) {
+        errno = write_errno(GetLastError());
+        return -1;
+    }
+    return static_cast<ssize_t>(written);
+}
+
+// The system's own name of the file behind `handle`: its volume and file index. Wine answers
+// the second form for the handles that it makes of a Unix shell's descriptors, where the first
+// fails.
+bool identify(HANDLE handle, FileInfo& info) noexcept {
+    BY_HANDLE_FILE_INFORMATION identity{};
+    if (GetFileInformationByHandle(handle, &identity)) {
+        info.device = identity.dwVolumeSerialNumber;
+        info.inode =
+            static_cast<std::uint64_t>(identity.nFileIndexHigh) << 32 | identity.nFileIndexLow;
+        return true;
+    }
+    FILE_ID_INFO id{};
+    if (GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id)) {
+        std::uint64_t halves[2];
+        static_assert(sizeof halves == sizeof id.FileId);
+        std::memcpy(halves, &id.FileId, sizeof halves);
+        info.device = id.VolumeSerialNumber;
+        // A file index of 128 bits, folded into 64 for the comparison.
+        info.inode = halves[0] ^ halves[1] * 0x9E3779B97F4A7C15U;
+        return true;
+    }
+    return false;
+}
+
+// True when the handle may only append: it was granted FILE_APPEND_DATA without FILE_WRITE_DATA.
+bool appends_only(HANDLE handle) noexcept {
+    IO_STATUS_BLOCK status{};
+    FILE_ACCESS_INFORMATION access{};
+    if (NtQueryInformationFile(handle, &status, &access, sizeof access, FileAccessInformation) !=
+        0) {
+        return false;
+    }
+    return (access.AccessFlags & FILE_APPEND_DATA) != 0 &&
+           (access.AccessFlags & FILE_WRITE_DATA) == 0;
 }
 
 // Standard input and output are in binary mode, so that a 0x1A byte is ordinary data and a
@@ -63,6 +135,7 @@ class WindowsCalls final : public SystemCalls {
 
     ssize_t write(int fd, const void* buffer, std::size_t size) noexcept override {
         if (fd != 1) {
+            // Standard error, in text mode: the runtime adds its CRs.
             return _write(fd, buffer, clamp_count(size));
         }
         return stdout_.write(static_cast<const char*>(buffer), size, raw_stdout);
@@ -85,12 +158,10 @@ class WindowsCalls final : public SystemCalls {
         }
         info.kind = FileKind::regular;
         info.offset = _lseeki64(fd, 0, SEEK_CUR);
-        BY_HANDLE_FILE_INFORMATION identity{};
         const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
-        if (handle != INVALID_HANDLE_VALUE && GetFileInformationByHandle(handle, &identity)) {
-            info.device = identity.dwVolumeSerialNumber;
-            info.inode =
-                static_cast<std::uint64_t>(identity.nFileIndexHigh) << 32 | identity.nFileIndexLow;
+        if (handle != INVALID_HANDLE_VALUE) {
+            info.identified = identify(handle, info);
+            info.append = appends_only(handle);
         }
         return info;
     }
@@ -114,10 +185,12 @@ class WindowsCalls final : public SystemCalls {
     int set_pipe_size(int /*fd*/, std::size_t /*size*/) noexcept override {
         return static_cast<int>(unsupported());
     }
+    // Each LF that gains a CR makes the output longer than what was read.
+    bool output_outgrows_input() const noexcept override { return true; }
 
   private:
     static ssize_t raw_stdout(const char* bytes, std::size_t size) noexcept {
-        return _write(1, bytes, clamp_count(size));
+        return write_handle(1, bytes, size);
     }
 
     CrLfWriter stdout_;

@@ -18,9 +18,10 @@ struct FileInfo {
     FileKind kind = FileKind::other;
     std::int64_t size = 0;     // for a regular file
     std::int64_t offset = -1;  // where reading or writing has reached; -1 where it cannot seek
-    std::uint64_t device = 0;  // with inode: which file it is
+    std::uint64_t device = 0;  // with inode: which file it is, when `identified`
     std::uint64_t inode = 0;
-    bool append = false;  // opened for appending: every write goes to the end
+    bool identified = false;  // the system told which file it is
+    bool append = false;      // opened for appending: every write goes to the end
 };
 
 enum class Readiness { readable, writable };
@@ -54,6 +55,10 @@ class SystemCalls {
     // The size of a pipe's buffer (F_GETPIPE_SZ), and a request for a new one (F_SETPIPE_SZ).
     virtual int pipe_size(int fd) noexcept = 0;
     virtual int set_pipe_size(int fd, std::size_t size) noexcept = 0;
+
+    // True where writing adds bytes to what was read (the Windows program's CRs), so that an
+    // output can overtake its own input from any offset of the same file.
+    virtual bool output_outgrows_input() const noexcept { return false; }
 };
 
 }  // namespace dropline

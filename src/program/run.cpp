@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <new>
 #include <string>
@@ -22,6 +23,15 @@ constexpr int kStdin = 0;
 constexpr int kStdout = 1;
 constexpr int kStderr = 2;
 
+#if defined(_WIN32)
+// A Windows exit status holds 32 bits, so every usage status fits.
+constexpr std::size_t kLargestUsageStatus = INT_MAX;
+#else
+// A POSIX exit status keeps 8 bits, and 255 says that the usage line could not be written: the
+// largest odd status that means only "usage" is 253.
+constexpr std::size_t kLargestUsageStatus = 253;
+#endif
+
 // Prints the usage line on standard output. The status is its length with the lowest bit set,
 // or -1 when it cannot be written.
 int usage(SystemCalls& sys, const char* program) noexcept {
@@ -31,7 +41,7 @@ int usage(SystemCalls& sys, const char* program) noexcept {
         if (write_all(sys, kStdout, line)) {
             return -1;
         }
-        return static_cast<int>(line.size()) | 1;
+        return static_cast<int>(std::min(line.size() | 1, kLargestUsageStatus));
     } catch (const std::bad_alloc&) {
         return -1;
     }
@@ -52,7 +62,11 @@ constexpr std::string_view kHelp =
     "  odd  not exactly one argument: the length of the usage line, lowest bit set\n"
     "  255  the usage line or the memory message could not be written either\n"
     "\n"
+#if defined(_WIN32)
+    "Full documentation: README.md, beside dropline.exe\n";
+#else
     "Full documentation: man dropline\n";
+#endif
 
 constexpr std::string_view kVersion = "dropline " DROPLINE_VERSION "\n";
 
@@ -86,13 +100,37 @@ int report(SystemCalls& sys, const Failure& failure) noexcept {
     return 1;
 }
 
-// True when the output is the input file and a write could land on bytes not yet read: the
-// output is opened for appending, or its offset lies past the input's. Copying would then
-// read its own output and never end.
-bool writes_into_unread_input(const FileInfo& in, const FileInfo& out) noexcept {
-    return in.kind == FileKind::regular && out.kind == FileKind::regular &&
-           in.device == out.device && in.inode == out.inode &&
-           (out.append || out.offset > in.offset);
+// True when the two descriptors share one open file description, and so one offset: moving the
+// input's offset then moves the output's too. The input's offset is put back.
+bool share_one_offset(SystemCalls& sys, const Stream& in, const Stream& out) noexcept {
+    const std::int64_t moved = in.info.offset + 1;
+    if (in.info.offset != out.info.offset || sys.seek(in.fd, moved, Whence::start) != moved) {
+        return false;
+    }
+    const bool shared = sys.seek(out.fd, 0, Whence::current) == moved;
+    (void)sys.seek(in.fd, in.info.offset, Whence::start);
+    return shared;
+}
+
+// True when the output is the input file and a write could land on bytes not yet read, so that
+// the run would read its own output: the input has bytes left, and the output is opened for
+// appending, lies past the input's offset, shares that offset, or grows as it is written.
+bool writes_into_unread_input(SystemCalls& sys, const Streams& streams) noexcept {
+    const FileInfo& in = streams.in.info;
+    const FileInfo& out = streams.out.info;
+    if (in.kind != FileKind::regular || out.kind != FileKind::regular || in.offset < 0 ||
+        in.offset >= in.size) {
+        return false;
+    }
+    const bool identified = in.identified && out.identified;
+    if (identified && (in.device != out.device || in.inode != out.inode)) {
+        return false;
+    }
+    if (identified && (out.append || out.offset > in.offset || sys.output_outgrows_input())) {
+        return true;
+    }
+    // Two descriptors of one open file, or of a file whose identity is unknown.
+    return share_one_offset(sys, streams.in, streams.out);
 }
 
 // Larger pipe buffers mean fewer, larger transfers and fewer wake-ups on both sides. The request
@@ -128,7 +166,7 @@ int run(int argc, const char* const* argv, SystemCalls& sys, Memory memory) noex
     const Streams streams{sys,
                           {kStdin, sys.describe(kStdin).value_or(FileInfo{})},
                           {kStdout, out.value_or(FileInfo{})}};
-    if (writes_into_unread_input(streams.in.info, streams.out.info)) {
+    if (writes_into_unread_input(sys, streams)) {
         return report(sys, Failure::input_is_output());
     }
     const Resources resources{default_buffer_sizes(), memory};

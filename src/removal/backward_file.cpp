@@ -28,8 +28,14 @@ FileOutcome remove_backward_from_file(const Streams& streams, std::uint64_t dist
     Part after{size, size};
     if (start < size) {
         const ScanResult target_start = find_line_start_from_end(file, start, size, distance);
-        if (target_start.failure || target_start.shrank) {
-            return {target_start.failure, target_start.shrank};
+        if (target_start.failure) {
+            return {target_start.failure};
+        }
+        // A file that really became shorter is reported; one whose size only overstates what it
+        // holds, as the files of /sys do, is read for what it gives.
+        if (target_start.shrank) {
+            const Failure shrunk = check_not_shrunk(streams);
+            return {shrunk, !shrunk};
         }
         if (target_start.found) {
             before.end = target_start.position;

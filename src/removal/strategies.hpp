@@ -28,8 +28,8 @@ struct Scratch {
 };
 
 // How a strategy that plans from a regular file's size ended: finished, well or not, or found
-// before it wrote anything that the file is not what its size says (it shrank, or it is a file
-// of /proc that reports a size it does not have), so that it is to be read as a stream instead.
+// before it wrote anything that the file holds less than its size says while that size stands
+// (a file of /sys), so that it is to be read as a stream instead. A file that shrank fails.
 struct FileOutcome {
     Failure failure;
     bool read_as_stream = false;

@@ -180,6 +180,81 @@ TEST(Io, AFileThatShrinksDuringItsCopyIsReported) {
     }
 }
 
+// A file truncated while it is scanned back from its end (a log rotated by copytruncate) is a
+// failure: the run neither writes nor passes off what the file holds now as the copy.
+TEST(Io, AFileTruncatedWhileItIsScannedBackIsReported) {
+    for (const std::string number : {"-1", "-2", "-20000"}) {
+        FakeSystem sys;
+        for (int i = 0; i < 40000; ++i) {
+            sys.input += "line " + std::to_string(i) + "\n";
+        }
+        sys.input_kind = Kind::regular;
+        sys.inject = [&sys](const char* call, int count) {
+            if (std::string(call) == "pread" && count == 1) {
+                sys.input = "new line after rotation\n";
+            }
+            return 0;
+        };
+        EXPECT_EQ(run_with(sys, number), 1) << number;
+        EXPECT_EQ(sys.err, "dropline: error reading 'standard input': file truncated\n") << number;
+        EXPECT_EQ(sys.out, "") << number;
+    }
+}
+
+// The same file as input and output: refused, before a byte is read or written, exactly when the
+// input has bytes left and a write could land on them. Otherwise the run goes ahead.
+TEST(Io, TheSameFileIsRefusedOnlyWhereTheOutputCouldReachUnreadInput) {
+    using SameFile = FakeSystem::SameFile;
+    const std::string content = "a\nb\nc\n";
+    const struct {
+        const char* name;
+        std::string input;
+        std::size_t input_offset;
+        SameFile output;
+        bool outgrows;
+        bool identified;
+        bool refused;
+    } cases[] = {
+        {"appended to", content, 0, {0, true, false}, false, true, true},
+        {"appended to, input at its end", content, 6, {6, true, false}, false, true, false},
+        {"appended to, empty", "", 0, {0, true, false}, false, true, false},
+        {"written past the input", content, 2, {4, false, false}, false, true, true},
+        {"written past the input at its end", content, 6, {7, false, false}, false, true, false},
+        {"overwritten from the input's offset", content, 2, {2, false, false}, false, true, false},
+        {"sharing the input's offset", content, 0, {0, false, true}, false, true, true},
+        {"sharing the input's offset at its end", content, 6, {0, false, true}, false, true, false},
+        {"output that grows, same offset", content, 0, {0, false, false}, true, true, true},
+        {"output that grows, input at its end", content, 6, {0, false, false}, true, true, false},
+        {"unknown identity, appended to", content, 0, {0, true, false}, true, false, false},
+        {"unknown identity, sharing the offset", content, 0, {0, false, true}, true, false, true},
+    };
+    for (const auto& c : cases) {
+        for (const std::string number : {"0", "1", "-1"}) {
+            const std::string where = std::string(c.name) + ", N=" + number;
+            FakeSystem sys;
+            sys.input = c.input;
+            sys.input_kind = Kind::regular;
+            sys.position = c.input_offset;
+            sys.output_is_input = c.output;
+            sys.outgrows = c.outgrows;
+            sys.identified = c.identified;
+            if (c.refused) {
+                EXPECT_EQ(run_with(sys, number), 1) << where;
+                EXPECT_EQ(sys.err, "dropline: input file is output file\n") << where;
+                EXPECT_EQ(sys.out, "") << where;
+                EXPECT_EQ(sys.bytes_read, 0U) << where;
+                EXPECT_EQ(sys.position, c.input_offset) << where;
+            } else {
+                EXPECT_EQ(run_with(sys, number), 0) << where;
+                EXPECT_EQ(sys.err, "") << where;
+                EXPECT_EQ(sys.out,
+                          drop_line_model(c.input.substr(c.input_offset), std::stoll(number)))
+                    << where;
+            }
+        }
+    }
+}
+
 // Counting from the end of a file, the target line is read once, however long it is: the scan
 // back for its start passes its end too. The lines around it are read once more to be copied.
 TEST(Io, ALongTargetLineIsReadOnce) {
@@ -288,6 +363,9 @@ TEST(Io, ABlockThatCannotBeHadPrintsTheMemoryMessage) {
 }
 
 TEST(Io, UsageLineAndItsStatus) {
+    const std::string name238(238, 'x');
+    const std::string name239(239, 'x');
+    const std::string name241(241, 'x');
     const struct {
         std::vector<const char*> argv;
         const char* line;
@@ -297,6 +375,11 @@ TEST(Io, UsageLineAndItsStatus) {
         {{"progr"}, "progr {line_number}\n", 21},
         {{"prog", "1", "2"}, "prog {line_number}\n", 19},
         {{}, "dropline {line_number}\n", 23},
+        // A status keeps 8 bits: past 253, 255 would say the line could not be written, and 257
+        // would read as 1, a failed read or write.
+        {{name238.c_str()}, nullptr, 253},
+        {{name239.c_str()}, nullptr, 253},
+        {{name241.c_str()}, nullptr, 253},
     };
     for (const auto& c : cases) {
         FakeSystem sys;
@@ -309,7 +392,8 @@ TEST(Io, UsageLineAndItsStatus) {
         std::vector<const char*> argv = c.argv;
         argv.push_back(nullptr);
         EXPECT_EQ(run(static_cast<int>(c.argv.size()), argv.data(), sys), c.status);
-        EXPECT_EQ(sys.out, c.line);
+        EXPECT_EQ(sys.out,
+                  c.line != nullptr ? c.line : c.argv[0] + std::string(" {line_number}\n"));
         EXPECT_EQ(sys.err, "");
         EXPECT_EQ(reads, 0);
     }

@@ -126,11 +126,6 @@ void PrintTo(const Mode& mode, std::ostream* out) {
 
 class EndToEnd : public ::testing::TestWithParam<Mode> {};
 
-bool testing_windows_build() {
-    const std::string_view path = binary_path();
-    return path.size() > 4 && path.substr(path.size() - 4) == ".exe";
-}
-
 // The usage line of a Windows build names the program by its full path, so it is checked by
 // its form: NAME {line_number}, with the status made from its length before text mode.
 void expect_windows_usage(const Outcome& outcome, const std::string& where) {
@@ -283,6 +278,13 @@ TEST(EndToEnd, HelpAndVersion) {
         EXPECT_EQ(outcome.err, "") << c.option;
         EXPECT_EQ(outcome.out.find("never read"), std::string::npos) << c.option;
     }
+    // The help points to the documentation that the platform has: no man page on Windows.
+    const Outcome help = run_program({"dropline", "--help"}, "", Input::pipe, Output::pipe);
+    const std::string pointer = testing_windows_build()
+                                    ? "Full documentation: README.md, beside dropline.exe\r\n"
+                                    : "Full documentation: man dropline\n";
+    ASSERT_GE(help.out.size(), pointer.size());
+    EXPECT_EQ(help.out.substr(help.out.size() - pointer.size()), pointer);
 }
 
 // Cases that only a text-mode build has, with their exact output.

@@ -255,6 +255,22 @@ TEST(Faults, ReaderThatGoesAwayEndsTheRun) {
     }
 }
 
+// Windows has no SIGPIPE: a reader that goes away fails the write, with the system's own error
+// codes for it taken as EPIPE, and the run ends as a Linux run with SIGPIPE ignored does.
+TEST(Windows, AReaderThatGoesAwayIsABrokenPipe) {
+    if (!testing_windows_build()) {
+        GTEST_SKIP() << "for a Windows build under Wine (DROPLINE_TEST_BINARY=...dropline.exe)";
+    }
+    for (const auto& number : kBothDirections) {
+        for (const bool from_file : {true, false}) {
+            const std::string where = number + (from_file ? " from a file" : " from a pipe");
+            const Result result = reader_goes_away(number, from_file, false);
+            EXPECT_EQ(result.status, 1) << where;
+            EXPECT_EQ(result.err, kWriteError + "Broken pipe\r\n") << where;
+        }
+    }
+}
+
 TEST(Faults, UnreadableInputIsReportedAndNothingIsWritten) {
     const struct {
         const char* name;
@@ -664,34 +680,74 @@ void write_all_to(int fd, const std::string& data) {
 }
 
 // The same file as input and output, where the output would land on input not yet read:
-// appended to, or written from an offset past the input's. The run would read its own output
-// for ever; it must stop before it reads or writes a byte.
+// appended to, written from an offset past the input's, or through one descriptor shared by
+// both (dropline N <>f >&0), whose one offset every write moves past what is read next. The run
+// would read its own output, for ever or scrambled; it must stop before it reads or writes.
 TEST(Faults, OutputIntoUnreadInputIsRefused) {
-    const std::string content = numbered_lines(1000);
+    const std::string content = numbered_lines(100000);
     const struct {
         const char* name;
-        int flags;
+        int flags;  // of the output; 0: the input's own descriptor, opened for both
         off_t output_offset;
     } ways[] = {
         {"appended to", O_WRONLY | O_APPEND, 0},
         {"written past the input's offset", O_WRONLY, 2},
+        {"one descriptor for both", 0, 0},
     };
     for (const auto& way : ways) {
         for (const std::string number : {"0", "1", "2", "99", "-1", "-2"}) {
             const std::string where = std::string(way.name) + ", N=" + number;
             TempDir dir;
             const std::string path = dir.write("f", content);
-            const int in = open_or_throw(path, O_RDONLY);
-            const int out = open_or_throw(path, way.flags);
+            const int in = open_or_throw(path, way.flags == 0 ? O_RDWR : O_RDONLY);
+            const int out = way.flags == 0 ? in : open_or_throw(path, way.flags);
             lseek(out, way.output_offset, SEEK_SET);
             Launch options({"dropline", number}, in, out, -1);
             options.timeout_seconds = 10;
             const Result result = run_fds(dir, options);
+            EXPECT_EQ(lseek(in, 0, SEEK_CUR), 0) << where << ": the input's offset moved";
             close(in);
-            close(out);
+            if (out != in) {
+                close(out);
+            }
             EXPECT_EQ(result.status, 1) << where;
             EXPECT_EQ(result.err, "dropline: input file is output file\n") << where;
             EXPECT_TRUE(same_bytes(read_file(path), content)) << where;
+        }
+    }
+}
+
+// The same file as input and output with no byte left to read is harmless, as with cat: an empty
+// file appended to, or an input already at its end.
+TEST(Faults, TheSameFileWithNothingLeftToReadIsNotRefused) {
+    const std::string content = numbered_lines(1000);
+    const struct {
+        const char* name;
+        std::string content;
+        int flags;  // of the output; 0: the input's own descriptor, opened for both
+    } ways[] = {
+        {"empty file appended to", "", O_WRONLY | O_APPEND},
+        {"input at its end, appended to", content, O_WRONLY | O_APPEND},
+        {"input at its end, written past it", content, O_WRONLY},
+        {"input at its end, one descriptor for both", content, 0},
+    };
+    for (const auto& way : ways) {
+        for (const std::string number : {"0", "1", "-1"}) {
+            const std::string where = std::string(way.name) + ", N=" + number;
+            TempDir dir;
+            const std::string path = dir.write("f", way.content);
+            const int in = open_or_throw(path, way.flags == 0 ? O_RDWR : O_RDONLY);
+            const int out = way.flags == 0 ? in : open_or_throw(path, way.flags);
+            lseek(in, 0, SEEK_END);
+            lseek(out, 0, SEEK_END);
+            const Result result = run_fds(dir, Launch({"dropline", number}, in, out, -1));
+            close(in);
+            if (out != in) {
+                close(out);
+            }
+            EXPECT_EQ(result.status, 0) << where;
+            EXPECT_EQ(result.err, "") << where;
+            EXPECT_TRUE(same_bytes(read_file(path), way.content)) << where;
         }
     }
 }
@@ -713,6 +769,109 @@ TEST(Faults, OverwritingTheInputInPlaceWorks) {
         EXPECT_EQ(result.err, "") << number;
         EXPECT_TRUE(same_bytes(read_file(path), dropped + content.substr(dropped.size())))
             << number;
+    }
+}
+
+// The launcher beside dropline.exe that hands it native handles to one file.
+std::string handle_launcher() {
+    return (std::filesystem::path(binary_path()).parent_path() / "handle_launcher.exe").string();
+}
+
+// On Windows each LF that gains a CR makes the output longer than what was read, so an output
+// into the input file overtakes the input from any offset: with bytes left to read, the same
+// file is refused however it was opened, through the shell's descriptors or native handles.
+TEST(Windows, TheSameFileWithBytesLeftToReadIsRefused) {
+    if (!testing_windows_build()) {
+        GTEST_SKIP() << "for a Windows build under Wine (DROPLINE_TEST_BINARY=...dropline.exe)";
+    }
+    const std::string content = numbered_lines(30000);
+    const struct {
+        const char* name;
+        const char* launcher_mode;  // handles opened by the launcher; null: the shell's
+        int flags;                  // of the shell's output; 0: the input's own descriptor
+    } ways[] = {
+        {"overwritten from the same offset", nullptr, O_WRONLY},
+        {"appended to", nullptr, O_WRONLY | O_APPEND},
+        {"one descriptor for both", nullptr, 0},
+        {"two native handles at offset 0", "overwrite", 0},
+        {"a native handle that may only append", "append", 0},
+    };
+    for (const auto& way : ways) {
+        for (const std::string number : {"0", "1", "-1"}) {
+            const std::string where = std::string(way.name) + ", N=" + number;
+            TempDir dir;
+            const std::string path = dir.write("f", content);
+            int in = -1;
+            int out = -1;
+            Launch options({"dropline", number}, -1, -1, -1);
+            if (way.launcher_mode != nullptr) {
+                in = open_or_throw("/dev/null", O_RDONLY);
+                out = open_or_throw("/dev/null", O_WRONLY);
+                options.wrapper = wrapper_from_environment();
+                for (const std::string& word :
+                     {handle_launcher(), std::string(way.launcher_mode), path}) {
+                    options.wrapper.push_back(word);
+                }
+            } else {
+                in = open_or_throw(path, way.flags == 0 ? O_RDWR : O_RDONLY);
+                out = way.flags == 0 ? in : open_or_throw(path, way.flags);
+            }
+            options.in = in;
+            options.out = out;
+            // An endless copy into itself is stopped there.
+            options.file_size_limit = 16 << 20;
+            options.timeout_seconds = 60;
+            const Result result = run_fds(dir, options);
+            close(in);
+            if (out != in) {
+                close(out);
+            }
+            EXPECT_EQ(result.status, 1) << where;
+            EXPECT_EQ(result.err, "dropline: input file is output file\r\n") << where;
+            EXPECT_TRUE(same_bytes(read_file(path), content)) << where;
+        }
+    }
+}
+
+// What is not the same file with bytes left to read runs as usual, even where the system cannot
+// name the files (Wine, for the shell's descriptors, by one of its two calls).
+TEST(Windows, OtherFilesAndFilesWithNothingLeftToReadRun) {
+    if (!testing_windows_build()) {
+        GTEST_SKIP() << "for a Windows build under Wine (DROPLINE_TEST_BINARY=...dropline.exe)";
+    }
+    const std::string content = "h1\nr1\nr2\n";
+    const struct {
+        const char* name;
+        std::string input;
+        bool same_file;
+        bool input_at_end;
+        std::string output_before;  // what the output holds, and its offset, before the run
+        int flags;
+        std::string expected;  // the output file after the run
+    } ways[] = {
+        {"another file at an offset past the input's", content, false, false, "header\n", O_WRONLY,
+         "header\nr1\r\nr2\r\n"},
+        {"empty file appended to", "", true, false, "", O_WRONLY | O_APPEND, ""},
+        {"input at its end, appended to", content, true, true, "", O_WRONLY | O_APPEND, content},
+    };
+    for (const auto& way : ways) {
+        // The files' identity came and went from run to run: each way is run several times.
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            TempDir dir;
+            const std::string in_path = dir.write("in", way.input);
+            const std::string out_path =
+                way.same_file ? in_path : dir.write("out", way.output_before);
+            const int in = open_or_throw(in_path, O_RDONLY);
+            const int out = open_or_throw(out_path, way.flags);
+            lseek(in, 0, way.input_at_end ? SEEK_END : SEEK_SET);
+            lseek(out, 0, SEEK_END);
+            const Result result = run_fds(dir, Launch({"dropline", "1"}, in, out, -1));
+            close(in);
+            close(out);
+            EXPECT_EQ(result.status, 0) << way.name;
+            EXPECT_EQ(result.err, "") << way.name;
+            EXPECT_TRUE(same_bytes(read_file(out_path), way.expected)) << way.name;
+        }
     }
 }
 

@@ -36,6 +36,18 @@ class FakeSystem : public SystemCalls {
     std::size_t pipe_buffer = 65536;  // the buffer size of both pipes
     int waits = 0;
     std::size_t bytes_read = 0;  // by read and pread together
+    std::size_t position = 0;    // the input's offset
+
+    // Standard output as a second descriptor of the input file, at its own offset or sharing the
+    // input's, and opened for appending or not.
+    struct SameFile {
+        std::int64_t offset = 0;
+        bool append = false;
+        bool shared_offset = false;
+    };
+    std::optional<SameFile> output_is_input;
+    bool identified = true;  // describe() names the files
+    bool outgrows = false;   // writes add bytes, as the Windows program's CRs do
 
     ssize_t read(int fd, void* buffer, std::size_t size) noexcept override {
         if (fd != STDIN_FILENO) {
@@ -44,7 +56,7 @@ class FakeSystem : public SystemCalls {
         if (const int error = injected("read")) {
             return fail(error);
         }
-        return take(buffer, size, position_, true);
+        return take(buffer, size, position, true);
     }
 
     ssize_t pread(int fd, void* buffer, std::size_t size, std::int64_t offset) noexcept override {
@@ -80,6 +92,14 @@ class FakeSystem : public SystemCalls {
     }
 
     std::optional<FileInfo> describe(int fd) noexcept override {
+        if (fd == STDOUT_FILENO && output_is_input) {
+            FileInfo info = *describe(STDIN_FILENO);
+            info.size = static_cast<std::int64_t>(input.size());
+            info.offset = output_is_input->shared_offset ? static_cast<std::int64_t>(position)
+                                                         : output_is_input->offset;
+            info.append = output_is_input->append;
+            return info;
+        }
         const Kind kind = fd == STDIN_FILENO ? input_kind : output_kind;
         FileInfo info;
         info.kind = kind == Kind::regular            ? FileKind::regular
@@ -90,20 +110,23 @@ class FakeSystem : public SystemCalls {
                         ? static_cast<std::int64_t>(input.size())
                         : 0;
         if (kind == Kind::regular) {
-            info.offset = fd == STDIN_FILENO ? static_cast<std::int64_t>(position_) : 0;
+            info.offset = fd == STDIN_FILENO ? static_cast<std::int64_t>(position) : 0;
         }
-        info.device = 1;
-        info.inode = static_cast<std::uint64_t>(fd) + 1;
+        info.device = identified ? 1 : 0;
+        info.inode = identified ? static_cast<std::uint64_t>(fd) + 1 : 0;
+        info.identified = identified;
         return info;
     }
 
     std::int64_t seek(int fd, std::int64_t offset, Whence whence) noexcept override {
-        if (fd != STDIN_FILENO || input_kind != Kind::regular) {
+        const bool shared =
+            fd == STDOUT_FILENO && output_is_input && output_is_input->shared_offset;
+        if ((fd != STDIN_FILENO && !shared) || input_kind != Kind::regular) {
             return fail(ESPIPE);
         }
-        position_ = static_cast<std::size_t>(
-            whence == Whence::current ? static_cast<std::int64_t>(position_) + offset : offset);
-        return static_cast<std::int64_t>(position_);
+        position = static_cast<std::size_t>(
+            whence == Whence::current ? static_cast<std::int64_t>(position) + offset : offset);
+        return static_cast<std::int64_t>(position);
     }
 
     // Zero-copy calls are refused, as a kernel that lacks them would.
@@ -122,6 +145,8 @@ class FakeSystem : public SystemCalls {
         pipe_buffer = size;
         return static_cast<int>(size);
     }
+
+    bool output_outgrows_input() const noexcept override { return outgrows; }
 
   private:
     static ssize_t fail(int error) noexcept {
@@ -160,7 +185,6 @@ class FakeSystem : public SystemCalls {
         return static_cast<ssize_t>(count);
     }
 
-    std::size_t position_ = 0;
     std::map<std::string, int> counts_;
 };
 

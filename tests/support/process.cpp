@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 namespace dropline::testing {
@@ -20,6 +22,11 @@ namespace dropline::testing {
 const char* binary_path() {
     const char* chosen = std::getenv("DROPLINE_TEST_BINARY");
     return chosen != nullptr && *chosen != '\0' ? chosen : DROPLINE_BINARY;
+}
+
+bool testing_windows_build() {
+    const std::string_view path = binary_path();
+    return path.size() > 4 && path.substr(path.size() - 4) == ".exe";
 }
 
 TempDir::TempDir() {
@@ -99,6 +106,13 @@ int launch(const Launch& options) {
             if (wanted[fd] < 0) {
                 close(fd);
             } else if (dup2(wanted[fd], fd) < 0) {
+                _exit(126);
+            }
+        }
+        if (options.file_size_limit > 0) {
+            const auto limit = static_cast<rlim_t>(options.file_size_limit);
+            const rlimit bytes{limit, limit};
+            if (setrlimit(RLIMIT_FSIZE, &bytes) != 0) {
                 _exit(126);
             }
         }
