@@ -1,5 +1,5 @@
 // dropline: copies standard input to standard output with one line left out.
-#include "io/platform.hpp"
+#include "io/system_calls.hpp"
 #include "program/run.hpp"
 
 int main(int argc, char** argv) {

@@ -9,10 +9,10 @@ ForwardDropper::ForwardDropper(std::uint64_t target) noexcept
     : target_(target), state_(target == 0 ? State::after : State::before) {}
 
 Pieces ForwardDropper::feed(std::span<const char> block) noexcept {
+    kept_ = {block, {}};
     if (state_ == State::after) {
-        return {block, {}};
+        return Pieces{kept_}.first(1);
     }
-    Pieces kept;
     std::span<const char> rest = block;
     if (state_ == State::before) {
         // The target line starts after the (target - line) th newline from here.
@@ -22,28 +22,25 @@ Pieces ForwardDropper::feed(std::span<const char> block) noexcept {
             const std::size_t count = count_newlines(block);
             if (count < needed) {
                 line_ += count;
-                return {block, {}};
+                return Pieces{kept_}.first(1);
             }
             start = find_nth_newline(block, static_cast<std::size_t>(needed)) + 1;
             line_ = target_;
         }
-        kept.first = block.first(start);
+        kept_[0] = block.first(start);
         rest = block.subspan(start);
         state_ = State::inside;
+    } else {
+        kept_[0] = {};
     }
     // Inside the target line: everything up to and including its newline goes.
     const std::size_t end = find_newline(rest);
     if (end == kNoNewline) {
-        return kept;
+        return Pieces{kept_}.first(1);
     }
     state_ = State::after;
-    const auto after = rest.subspan(end + 1);
-    if (kept.first.empty()) {
-        kept.first = after;
-    } else {
-        kept.second = after;
-    }
-    return kept;
+    kept_[1] = rest.subspan(end + 1);
+    return Pieces{kept_};
 }
 
 }  // namespace dropline

@@ -2,6 +2,7 @@
 // bytes to keep. It never touches a file descriptor.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 
@@ -14,11 +15,12 @@ class ForwardDropper {
     // target: the 1-based number of the line to leave out; 0 leaves every line in place.
     explicit ForwardDropper(std::uint64_t target) noexcept;
 
-    // Takes the next block of input and returns the parts of it that are kept.
+    // Takes the next block of input and returns the parts of it that are kept, valid until the
+    // next call.
     Pieces feed(std::span<const char> block) noexcept;
 
     // True once the target line lies wholly behind: every further byte is kept.
-    bool passed() const noexcept { return state_ == State::after; }
+    bool target_behind() const noexcept { return state_ == State::after; }
 
   private:
     enum class State { before, inside, after };
@@ -26,6 +28,7 @@ class ForwardDropper {
     std::uint64_t target_;
     std::uint64_t line_ = 1;  // the number of the line that the next byte belongs to
     State state_;
+    std::array<std::span<const char>, 2> kept_{};
 };
 
 }  // namespace dropline

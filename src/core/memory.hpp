@@ -1,8 +1,10 @@
-// The seam for memory: every allocation and every page hint of the program goes through it, so
-// that tests can fail any of them.
+// The seam for memory: every allocation of the program goes through it, so that tests can fail
+// any of them. Blocks for reads start on a page boundary.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstdlib>
 
 namespace dropline {
 
@@ -10,22 +12,32 @@ namespace dropline {
 // size of 0 frees. Tests put a failing one here.
 using Reallocate = void* (*)(void* block, std::size_t size) noexcept;
 
-// Tells the system that the whole pages inside [block, block + size) hold nothing of value, so
-// they stop counting towards the resident set. Their contents read as zero afterwards.
-using ReleasePages = void (*)(char* block, std::size_t size) noexcept;
-
-// The system's forms, defined with the platform's other calls.
-void* system_reallocate(void* block, std::size_t size) noexcept;
-void system_release_pages(char* block, std::size_t size) noexcept;
+// The C runtime's heap.
+inline void* system_reallocate(void* block, std::size_t size) noexcept {
+    // A size of 0 releases the block; realloc's own meaning of it varies between runtimes.
+    if (size == 0) {
+        std::free(block);
+        return nullptr;
+    }
+    return std::realloc(block, size);
+}
 
 struct Memory {
     // Implicit, so that a test can hand over just its failing Reallocate.
-    Memory(Reallocate resize = &system_reallocate,  // NOLINT(google-explicit-constructor)
-           ReleasePages release_pages = &system_release_pages) noexcept
-        : reallocate(resize), release(release_pages) {}
+    Memory(Reallocate resize = &system_reallocate) noexcept  // NOLINT(google-explicit-constructor)
+        : reallocate(resize) {}
 
     Reallocate reallocate;
-    ReleasePages release;
 };
+
+// The size of a system page, the unit of the kernel's copies.
+inline constexpr std::size_t kPageSize = 4096;
+
+// The first boundary of a `page` at or after `raw`: an allocation a page larger than needed
+// holds its bytes from there.
+inline char* page_start(void* raw, std::size_t page) noexcept {
+    const auto address = reinterpret_cast<std::uintptr_t>(raw);
+    return static_cast<char*>(raw) + (page - address % page) % page;
+}
 
 }  // namespace dropline

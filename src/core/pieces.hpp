@@ -1,13 +1,10 @@
-// The bytes a filtering core hands back to be written, in order: at most two pieces.
+// The bytes a filtering core hands back to be written, in order, as spans of its own storage.
 #pragma once
 
 #include <span>
 
 namespace dropline {
 
-struct Pieces {
-    std::span<const char> first;
-    std::span<const char> second;
-};
+using Pieces = std::span<const std::span<const char>>;
 
 }  // namespace dropline

@@ -3,8 +3,6 @@
 
 #include <cerrno>
 
-#include "core/page_block.hpp"
-
 namespace dropline {
 
 namespace {
@@ -28,34 +26,7 @@ Failure retry_after_error(SystemCalls& sys, int fd, Readiness readiness) noexcep
     return {};
 }
 
-// True when the kernel copies slowly from `from` to `to`, both offsets into a page.
-bool slow_copy(std::size_t from, std::size_t to) noexcept {
-    const std::size_t ahead = (to + kPageSize - from) % kPageSize;
-    return ahead >= 1 && ahead <= 31;
-}
-
 }  // namespace
-
-std::span<char> ReadBuffer::placed(std::int64_t position, Destination to) const noexcept {
-    // A buffer of a few bytes, as in tests, has no page to spare.
-    if (block < kPageSize || bytes.size() < block + kPageSize) {
-        return plain();
-    }
-    const auto in_page = static_cast<std::size_t>(position) % kPageSize;
-    std::size_t at = in_page;
-    if (to.page && slow_copy(at, *to.page)) {
-        at = (at + kPageSize / 2) % kPageSize;
-    }
-    const std::size_t count = to.file && to.page ? block - *to.page : block - in_page;
-    return bytes.subspan(at, count);
-}
-
-std::span<char> ReadBuffer::placed_for(std::int64_t position, std::size_t length) const noexcept {
-    if (block < kPageSize || bytes.size() < block + kPageSize) {
-        return plain().first(length);
-    }
-    return bytes.subspan(static_cast<std::size_t>(position) % kPageSize, length);
-}
 
 ReadResult read_some(SystemCalls& sys, int fd, std::span<char> buffer) noexcept {
     for (;;) {
@@ -106,11 +77,13 @@ Failure write_all(SystemCalls& sys, int fd, std::span<const char> data) noexcept
     return {};
 }
 
-Failure write_all(SystemCalls& sys, int fd, const Pieces& pieces) noexcept {
-    if (Failure failure = write_all(sys, fd, pieces.first)) {
-        return failure;
+Failure write_all(SystemCalls& sys, int fd, Pieces pieces) noexcept {
+    for (const std::span<const char> piece : pieces) {
+        if (Failure failure = write_all(sys, fd, piece)) {
+            return failure;
+        }
     }
-    return write_all(sys, fd, pieces.second);
+    return {};
 }
 
 }  // namespace dropline

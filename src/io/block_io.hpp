@@ -8,36 +8,30 @@
 #include <span>
 
 #include "core/pieces.hpp"
+#include "core/placement.hpp"
 #include "io/failure.hpp"
 #include "io/system_calls.hpp"
 
 namespace dropline {
 
-// The buffer that reads land in: it starts on a page boundary and has a page to spare beyond
-// the `block` bytes asked of one read, so that a read can land at any offset into a page.
-struct ReadBuffer {
+// The block that reads land in: it starts on a page boundary and has a page to spare beyond the
+// `block` bytes asked of one read, so that a read can land at any offset into a page.
+struct ReadBlock {
     std::span<char> bytes;
     std::size_t block;
+    std::size_t page;
 
     // The first `block` bytes, for a read whose source has no known page offset.
     std::span<char> plain() const noexcept { return bytes.first(block); }
 
-    // Where the bytes go of a read of a file at `position`, on their way to a destination
-    // (`to`) that they reach at offset `to.page` into a page, if known. The kernel copies slowly
-    // when the destination lies 1 to 31 bytes past the source's offset into a page, so the read
-    // lands as far into a page as its bytes lie in theirs, or half a page further on when the
-    // write would otherwise meet that zone. The read is shortened so that the next one starts on
-    // a page boundary: of the output when it is a file (a filesystem writes whole pages
-    // fastest), else of the input.
-    struct Destination {
-        std::optional<std::size_t> page;
-        bool file = false;
-    };
-    std::span<char> placed(std::int64_t position, Destination to) const noexcept;
-
-    // Where a read of `length` file bytes (at most `block`) at `position` goes: as far into a
-    // page as they lie in theirs.
-    std::span<char> placed_for(std::int64_t position, std::size_t length) const noexcept;
+    // Where the bytes of a read of a file at `position` go, on their way to a destination that
+    // they reach `destination` bytes into a page, if known (see place_read).
+    std::span<char> placed(std::int64_t position, std::optional<std::size_t> destination,
+                           bool destination_is_file) const noexcept {
+        const Placement at = place_read(static_cast<std::size_t>(position), destination,
+                                        destination_is_file, block, page);
+        return bytes.subspan(at.offset, at.length);
+    }
 };
 
 // What a read brought: a failure, or a count of bytes.
@@ -55,7 +49,7 @@ ReadResult read_at(SystemCalls& sys, int fd, std::span<char> buffer, std::int64_
 // Writes every byte of data.
 Failure write_all(SystemCalls& sys, int fd, std::span<const char> data) noexcept;
 
-// Writes both pieces that a core handed back, in order.
-Failure write_all(SystemCalls& sys, int fd, const Pieces& pieces) noexcept;
+// Writes the pieces that a core handed back, in order.
+Failure write_all(SystemCalls& sys, int fd, Pieces pieces) noexcept;
 
 }  // namespace dropline

@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <limits>
 
-#include "core/page_block.hpp"
 #include "io/block_io.hpp"
 
 namespace dropline {
@@ -78,9 +77,9 @@ bool zero_copy(const Streams& streams, std::int64_t* offset, std::uint64_t& rema
     return true;
 }
 
-// The offset into a page at which a write to the output lands: the file's own for a regular
-// file, the start of a fresh page for a pipe, and none that matters for anything else.
-std::optional<std::size_t> write_page_offset(const Streams& streams) noexcept {
+// Where in a page a write to the output lands: at the file's offset for a regular file, at the
+// start of a fresh page for a pipe, and nowhere that matters for anything else.
+std::optional<std::size_t> write_position(const Streams& streams) noexcept {
     if (streams.out.info.kind == FileKind::pipe) {
         return 0;
     }
@@ -91,7 +90,7 @@ std::optional<std::size_t> write_page_offset(const Streams& streams) noexcept {
     if (position < 0) {
         return std::nullopt;
     }
-    return static_cast<std::size_t>(position) % kPageSize;
+    return static_cast<std::size_t>(position);
 }
 
 // Where reading of the input stands: the extent's offset, the offset of a regular file, or none
@@ -109,7 +108,7 @@ std::optional<std::int64_t> read_position(const Streams& streams, Extent extent)
 
 }  // namespace
 
-Failure copy_extent(const Streams& streams, Extent extent, const ReadBuffer& scratch,
+Failure copy_extent(const Streams& streams, Extent extent, const ReadBlock& scratch,
                     std::size_t chunk) noexcept {
     std::uint64_t remaining = extent.length.value_or(std::numeric_limits<std::uint64_t>::max());
     std::int64_t offset = extent.offset.value_or(0);
@@ -117,11 +116,11 @@ Failure copy_extent(const Streams& streams, Extent extent, const ReadBuffer& scr
     bool ended = remaining == 0 || zero_copy(streams, at, remaining, chunk);
     // Each read lands where the kernel copies fast, both into the buffer and out of it.
     std::optional<std::int64_t> position = ended ? std::nullopt : read_position(streams, extent);
-    std::optional<std::size_t> write_page = ended ? std::nullopt : write_page_offset(streams);
+    std::optional<std::size_t> write_at = ended ? std::nullopt : write_position(streams);
     const bool to_file = streams.out.info.kind == FileKind::regular;
     while (!ended && remaining > 0) {
         const std::span<char> room =
-            position ? scratch.placed(*position, {write_page, to_file}) : scratch.plain();
+            position ? scratch.placed(*position, write_at, to_file) : scratch.plain();
         const auto want =
             room.first(static_cast<std::size_t>(std::min<std::uint64_t>(remaining, room.size())));
         const ReadResult read = at != nullptr ? read_at(streams.sys, streams.in.fd, want, offset)
@@ -138,12 +137,12 @@ Failure copy_extent(const Streams& streams, Extent extent, const ReadBuffer& scr
         if (position) {
             *position += static_cast<std::int64_t>(read.count);
         }
-        if (write_page && to_file) {
-            *write_page = (*write_page + read.count) % kPageSize;
+        if (write_at && to_file) {
+            *write_at += read.count;
         }
     }
     if (extent.length && remaining > 0) {
-        return Failure::reading(Fault::file_truncated);
+        return Failure::truncated();
     }
     return extent.length ? Failure{} : check_not_shrunk(streams);
 }
@@ -154,7 +153,7 @@ Failure check_not_shrunk(const Streams& streams) noexcept {
     }
     const std::optional<FileInfo> now = streams.sys.describe(streams.in.fd);
     if (now && now->size < streams.in.info.size) {
-        return Failure::reading(Fault::file_truncated);
+        return Failure::truncated();
     }
     return {};
 }

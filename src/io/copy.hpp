@@ -9,7 +9,6 @@
 
 #include "io/block_io.hpp"
 #include "io/failure.hpp"
-#include "io/stream.hpp"
 
 namespace dropline {
 
@@ -24,7 +23,7 @@ struct Extent {
 // call and going through `scratch` where none is safe or the kernel refuses it. An input that
 // ends before a given length is a truncated file, and so is a regular file read to its end that
 // has become shorter than it was at the start.
-Failure copy_extent(const Streams& streams, Extent extent, const ReadBuffer& scratch,
+Failure copy_extent(const Streams& streams, Extent extent, const ReadBlock& scratch,
                     std::size_t chunk) noexcept;
 
 // Once the input has been read to its end: a truncated file when it is a regular file that is now

@@ -1,10 +1,9 @@
-// Forward and backward scans of a regular file for newlines, counting whole blocks.
+// The backward scan of a regular file for newlines, counting whole blocks.
 #include "io/file_scan.hpp"
 
 #include <algorithm>
 
 #include "core/newlines.hpp"
-#include "core/page_block.hpp"
 #include "io/block_io.hpp"
 
 namespace dropline {
@@ -13,46 +12,17 @@ namespace {
 
 // Where the block of a backward scan that ends at `end` starts: at most `block` bytes back and
 // no further than `start`, and on a page boundary of the file where there is one to start on.
-std::int64_t block_start(std::int64_t end, std::int64_t start, std::size_t block) noexcept {
-    const std::int64_t from = end - static_cast<std::int64_t>(block);
+std::int64_t block_start(std::int64_t end, std::int64_t start, const ReadBlock& buffer) noexcept {
+    const std::int64_t from = end - static_cast<std::int64_t>(buffer.block);
     if (from <= start) {
         return start;
     }
-    constexpr auto page = static_cast<std::int64_t>(kPageSize);
+    const auto page = static_cast<std::int64_t>(buffer.page);
     const std::int64_t page_start = (from + page - 1) / page * page;
-    return block >= kPageSize && page_start < end ? page_start : from;
+    return page_start < end ? page_start : from;
 }
 
 }  // namespace
-
-ScanResult find_past_newlines(const FileScanner& file, std::int64_t from, std::int64_t limit,
-                              std::uint64_t count) noexcept {
-    ScanResult result{{}, from, count == 0};
-    while (!result.found && result.position < limit) {
-        const std::span<char> room = file.buffer.placed(result.position, {});
-        const auto length = static_cast<std::size_t>(std::min<std::int64_t>(
-            static_cast<std::int64_t>(room.size()), limit - result.position));
-        const ReadResult read = read_at(file.sys, file.fd, room.first(length), result.position);
-        if (read.failure) {
-            return {read.failure};
-        }
-        const std::span<const char> block = room.first(read.count);
-        const std::size_t newlines = count_newlines(block);
-        if (newlines >= count) {
-            result.position += static_cast<std::int64_t>(
-                find_nth_newline(block, static_cast<std::size_t>(count)) + 1);
-            result.found = true;
-            break;
-        }
-        count -= newlines;
-        result.position += static_cast<std::int64_t>(read.count);
-        if (read.count < length) {
-            result.shrank = true;
-            break;
-        }
-    }
-    return result;
-}
 
 ScanResult find_line_start_from_end(const FileScanner& file, std::int64_t start, std::int64_t end,
                                     std::uint64_t distance) noexcept {
@@ -64,10 +34,12 @@ ScanResult find_line_start_from_end(const FileScanner& file, std::int64_t start,
     std::int64_t position = end;
     bool final_block = true;
     while (position > start) {
-        const std::int64_t from = block_start(position, start, file.buffer.block);
+        const std::int64_t from = block_start(position, start, file.buffer);
         const auto length = static_cast<std::size_t>(position - from);
         position = from;
-        const std::span<char> room = file.buffer.placed_for(position, length);
+        // The bytes land as far into a page as they lie in theirs.
+        const std::span<char> room = file.buffer.bytes.subspan(
+            static_cast<std::size_t>(position) % file.buffer.page, length);
         const ReadResult read = read_at(file.sys, file.fd, room.first(length), position);
         if (read.failure) {
             return {read.failure};

@@ -1,5 +1,5 @@
-// Scans of a regular file at explicit offsets, one block at a time, for the strategies that
-// locate the target line before they copy anything.
+// The scan of a regular file back from its end, at explicit offsets one block at a time, for the
+// strategy that locates the target line before it copies anything.
 #pragma once
 
 #include <cstdint>
@@ -15,12 +15,12 @@ namespace dropline {
 struct FileScanner {
     SystemCalls& sys;
     int fd;
-    ReadBuffer buffer;
+    ReadBlock buffer;
 };
 
-// Where a scan stopped: at the offset it was looking for when `found`, else where the file (or
-// the scan's range) ended. `shrank` says that the file ended before the range it was given. A
-// scan for a line's start also gives where that line ends.
+// Where a scan stopped: at the offset it was looking for when `found`, else where the scan's
+// range ended. `shrank` says that the file ended before the range it was given. The scan also
+// gives where the line found ends.
 struct ScanResult {
     Failure failure;
     std::int64_t position = 0;
@@ -28,11 +28,6 @@ struct ScanResult {
     bool shrank = false;
     std::int64_t line_end = 0;
 };
-
-// Finds the offset just past the count-th newline at or after `from`, reading up to `limit` or
-// the end of the file.
-ScanResult find_past_newlines(const FileScanner& file, std::int64_t from, std::int64_t limit,
-                              std::uint64_t count) noexcept;
 
 // Finds where line `distance` before `end` starts (1: the last line), and where it ends, reading
 // back no further than `start`, so that the line itself is read once. A newline on the last byte

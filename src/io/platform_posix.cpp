@@ -1,15 +1,12 @@
-// The POSIX (Linux) forms of the system calls and platform operations.
+// The POSIX (Linux) forms of the system calls.
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/mman.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
 
-#include "core/memory.hpp"
-#include "io/platform.hpp"
 #include "io/system_calls.hpp"
 
 namespace dropline {
@@ -85,24 +82,6 @@ class PosixCalls final : public SystemCalls {
 };
 
 }  // namespace
-
-void system_release_pages(char* block, std::size_t size) noexcept {
-    const long page_size = sysconf(_SC_PAGESIZE);
-    if (page_size <= 0) {
-        return;
-    }
-    const auto page = static_cast<std::size_t>(page_size);
-    const std::size_t misalignment = reinterpret_cast<std::uintptr_t>(block) % page;
-    const std::size_t skip = misalignment == 0 ? 0 : page - misalignment;
-    if (size <= skip) {
-        return;
-    }
-    const std::size_t length = (size - skip) / page * page;
-    if (length > 0) {
-        // Advice only: a refusal leaves the pages resident and changes nothing else.
-        (void)madvise(block + skip, length, MADV_DONTNEED);
-    }
-}
 
 SystemCalls& standard_system() noexcept {
     static PosixCalls calls;

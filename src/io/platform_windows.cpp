@@ -1,4 +1,4 @@
-// The Windows forms of the system calls and the page release, on the C runtime's low-level I/O.
+// The Windows forms of the system calls, on the C runtime's low-level I/O.
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
@@ -11,8 +11,6 @@
 #include <cstring>
 
 #include "core/crlf_writer.hpp"
-#include "core/memory.hpp"
-#include "io/platform.hpp"
 #include "io/system_calls.hpp"
 
 // The runtime passes the arguments to main as given, without wildcard expansion.
@@ -197,9 +195,6 @@ class WindowsCalls final : public SystemCalls {
 };
 
 }  // namespace
-
-// Windows keeps the pages; nothing depends on their release.
-void system_release_pages(char* /*block*/, std::size_t /*size*/) noexcept {}
 
 SystemCalls& standard_system() noexcept {
     static WindowsCalls calls;

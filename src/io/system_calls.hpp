@@ -1,5 +1,6 @@
 // The seam between the program and the operating system: every call that moves or describes
 // data goes through this interface, so tests can inject failures without a real device.
+// Each system has one source file that defines it.
 #pragma once
 
 #include <sys/types.h>
@@ -59,6 +60,22 @@ class SystemCalls {
     // True where writing adds bytes to what was read (the Windows program's CRs), so that an
     // output can overtake its own input from any offset of the same file.
     virtual bool output_outgrows_input() const noexcept { return false; }
+};
+
+// The system's calls on the process's own standard streams, set up as the program needs them.
+SystemCalls& standard_system() noexcept;
+
+// A descriptor with what it was found to be when the run started.
+struct Stream {
+    int fd;
+    FileInfo info;
+};
+
+// The input and output of a run and the system they belong to.
+struct Streams {
+    SystemCalls& sys;
+    Stream in;
+    Stream out;
 };
 
 }  // namespace dropline

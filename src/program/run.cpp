@@ -12,8 +12,7 @@
 #include "core/buffer_sizes.hpp"
 #include "core/line_number.hpp"
 #include "io/block_io.hpp"
-#include "io/stream.hpp"
-#include "removal/choice.hpp"
+#include "removal/removal.hpp"
 
 namespace dropline {
 
@@ -80,18 +79,16 @@ int report(SystemCalls& sys, const Failure& failure) noexcept {
         failure.kind == Failure::Kind::reading   ? "dropline: error reading 'standard input': "
         : failure.kind == Failure::Kind::writing ? "dropline: error writing 'standard output': "
                                                  : "dropline: ";
+    const std::string_view reason = failure.kind == Failure::Kind::input_is_output
+                                        ? "input file is output file"
+                                    : failure.error == 0 ? "file truncated"
+                                                         : std::strerror(failure.error);
     char message[512];
     std::size_t length = 0;
-    try {
-        const std::string reason = failure.code.message();
-        for (const std::string_view part :
-             {what, std::string_view{reason}, std::string_view{"\n"}}) {
-            const std::size_t take = std::min(part.size(), sizeof message - 1 - length);
-            std::memcpy(message + length, part.data(), take);
-            length += take;
-        }
-    } catch (const std::bad_alloc&) {
-        length = 0;
+    for (const std::string_view part : {what, reason, std::string_view{"\n"}}) {
+        const std::size_t take = std::min(part.size(), sizeof message - 1 - length);
+        std::memcpy(message + length, part.data(), take);
+        length += take;
     }
     if (length == sizeof message - 1) {
         message[length - 1] = '\n';
@@ -147,7 +144,8 @@ void enlarge_pipe(SystemCalls& sys, const Stream& stream, std::size_t size) noex
 
 }  // namespace
 
-int run(int argc, const char* const* argv, SystemCalls& sys, Memory memory) noexcept {
+int run(int argc, const char* const* argv, SystemCalls& sys, Memory memory,
+        const BufferSizes& sizes) noexcept {
     if (argc != 2) {
         return usage(sys, argc > 0 ? argv[0] : nullptr);
     }
@@ -169,7 +167,7 @@ int run(int argc, const char* const* argv, SystemCalls& sys, Memory memory) noex
     if (writes_into_unread_input(sys, streams)) {
         return report(sys, Failure::input_is_output());
     }
-    const Resources resources{default_buffer_sizes(), memory};
+    const Resources resources{sizes, memory};
     enlarge_pipe(sys, streams.in, resources.sizes.pipe_size);
     enlarge_pipe(sys, streams.out, resources.sizes.pipe_size);
     const Failure failure = remove_line(streams, parse_line_number(argument), resources);

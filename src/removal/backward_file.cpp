@@ -20,8 +20,8 @@ struct Part {
 }  // namespace
 
 FileOutcome remove_backward_from_file(const Streams& streams, std::uint64_t distance,
-                                      const Scratch& scratch) noexcept {
-    const FileScanner file{streams.sys, streams.in.fd, scratch.buffer};
+                                      const ReadBlock& block, const BufferSizes& sizes) noexcept {
+    const FileScanner file{streams.sys, streams.in.fd, block};
     const std::int64_t start = streams.in.info.offset;
     const std::int64_t size = streams.in.info.size;
     Part before{start, size};
@@ -47,8 +47,7 @@ FileOutcome remove_backward_from_file(const Streams& streams, std::uint64_t dist
             continue;
         }
         const Extent extent{part.start, static_cast<std::uint64_t>(part.end - part.start)};
-        if (Failure failure =
-                copy_extent(streams, extent, scratch.buffer, scratch.zero_copy_chunk)) {
+        if (Failure failure = copy_extent(streams, extent, block, sizes.zero_copy_chunk)) {
             return {failure};
         }
     }

@@ -10,7 +10,7 @@ Failure remove_backward_from_stream(const Streams& streams, std::uint64_t distan
                                     const Resources& resources) noexcept {
     LineWindow window(distance, resources.sizes, resources.memory);
     for (;;) {
-        if (!window.reserve()) {
+        if (!window.make_room()) {
             return Failure::out_of_memory();
         }
         // On a read error the held lines are not written: the target among them is unknown.

@@ -8,11 +8,11 @@
 namespace dropline {
 
 Failure remove_forward_from_stream(const Streams& streams, std::uint64_t target,
-                                   const Scratch& scratch) noexcept {
+                                   const ReadBlock& block, const BufferSizes& sizes) noexcept {
     ForwardDropper dropper(target);
-    while (!dropper.passed()) {
-        const std::span<char> block = scratch.buffer.plain();
-        const ReadResult read = read_some(streams.sys, streams.in.fd, block);
+    while (!dropper.target_behind()) {
+        const std::span<char> room = block.plain();
+        const ReadResult read = read_some(streams.sys, streams.in.fd, room);
         if (read.failure) {
             return read.failure;
         }
@@ -20,11 +20,11 @@ Failure remove_forward_from_stream(const Streams& streams, std::uint64_t target,
             return check_not_shrunk(streams);
         }
         if (Failure failure =
-                write_all(streams.sys, streams.out.fd, dropper.feed(block.first(read.count)))) {
+                write_all(streams.sys, streams.out.fd, dropper.feed(room.first(read.count)))) {
             return failure;
         }
     }
-    return copy_extent(streams, {}, scratch.buffer, scratch.zero_copy_chunk);
+    return copy_extent(streams, {}, block, sizes.zero_copy_chunk);
 }
 
 }  // namespace dropline

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <span>
 #include <string>
 
 #include "core/forward_dropper.hpp"
@@ -18,12 +19,21 @@
 namespace dropline {
 namespace {
 
+using testing::counting_reallocate;
 using testing::drop_line_model;
 using testing::failing_reallocate;
+using testing::heap_record;
 
-void append(std::string& out, const Pieces& pieces) {
-    out.append(pieces.first.data(), pieces.first.size());
-    out.append(pieces.second.data(), pieces.second.size());
+void append(std::string& out, Pieces pieces) {
+    for (const std::span<const char> piece : pieces) {
+        out.append(piece.data(), piece.size());
+    }
+}
+
+std::string joined(Pieces pieces) {
+    std::string out;
+    append(out, pieces);
+    return out;
 }
 
 std::string run_forward(std::string_view input, std::uint64_t target, std::size_t block) {
@@ -35,25 +45,30 @@ std::string run_forward(std::string_view input, std::uint64_t target, std::size_
     return out;
 }
 
-BufferSizes window_sizes(std::size_t block, std::size_t initial) {
+// Window sizes of a few bytes: a page, the most and the least that a read is given, and a block.
+BufferSizes window_sizes(std::size_t page, std::size_t io_block, std::size_t least_read,
+                         std::size_t window_block) {
     BufferSizes sizes = default_buffer_sizes();
-    sizes.io_block = block;
-    sizes.window_initial = initial;
+    sizes.page = page;
+    sizes.io_block = io_block;
+    sizes.least_read = least_read;
+    sizes.window_block = window_block;
     return sizes;
 }
 
-// Feeds the window as the streaming driver does: reads of at most `block` bytes into room().
+// Feeds the window as the streaming driver does: reads of at most `read` bytes into room().
 // When the window gives up, `consumed` tells how much of the input it had taken.
 std::string run_window(std::string_view input, std::uint64_t distance, const BufferSizes& sizes,
-                       Memory memory = {}, bool* grew_out = nullptr,
+                       std::size_t read, Memory memory = {}, bool* finished = nullptr,
                        std::size_t* consumed = nullptr) {
+    testing::reset_allocations();
     LineWindow window(distance, sizes, memory);
     std::string out;
     std::size_t pos = 0;
     for (;;) {
-        if (!window.reserve()) {
-            if (grew_out != nullptr) {
-                *grew_out = false;
+        if (!window.make_room()) {
+            if (finished != nullptr) {
+                *finished = false;
             }
             if (consumed != nullptr) {
                 *consumed = pos;
@@ -61,7 +76,10 @@ std::string run_window(std::string_view input, std::uint64_t distance, const Buf
             return out;
         }
         const std::span<char> room = window.room();
-        const std::size_t take = std::min(room.size(), input.size() - pos);
+        if (room.size() < sizes.least_read) {
+            ADD_FAILURE() << "a room of " << room.size() << " bytes";
+        }
+        const std::size_t take = std::min({room.size(), read, input.size() - pos});
         if (take == 0) {
             break;
         }
@@ -70,6 +88,9 @@ std::string run_window(std::string_view input, std::uint64_t distance, const Buf
         append(out, window.commit(take));
     }
     append(out, window.finish());
+    if (finished != nullptr) {
+        *finished = true;
+    }
     return out;
 }
 
@@ -91,13 +112,15 @@ std::vector<std::string> all_short_inputs(std::size_t max_length) {
 TEST(Cores, MatchTheModelOnEveryShortInputAndSplit) {
     const auto inputs = all_short_inputs(8);
     for (const std::size_t block : {1, 2, 3, 7}) {
+        // Blocks of the window from one byte up, so that lines span several of them.
+        const BufferSizes sizes = window_sizes(1, block, 1, block % 4 + 1);
         for (std::int64_t number = -10; number <= 10; ++number) {
             for (const auto& input : inputs) {
                 const std::string expected = drop_line_model(input, number);
                 const std::string actual =
-                    number >= 0 ? run_forward(input, static_cast<std::uint64_t>(number), block)
-                                : run_window(input, static_cast<std::uint64_t>(-number),
-                                             window_sizes(block, block % 4 + 1));
+                    number >= 0
+                        ? run_forward(input, static_cast<std::uint64_t>(number), block)
+                        : run_window(input, static_cast<std::uint64_t>(-number), sizes, block);
                 ASSERT_EQ(actual, expected)
                     << "input \"" << input << "\" number " << number << " block " << block;
             }
@@ -105,17 +128,10 @@ TEST(Cores, MatchTheModelOnEveryShortInputAndSplit) {
     }
 }
 
-// A page release that leaves garbage behind, as a system may: any live byte among the released
-// ones would show.
-void poison_pages(char* block, std::size_t size) noexcept {
-    std::memset(block, '#', size);
-}
-
-// Random inputs with long and short lines, through a window that hands back discarded pages
-// at once: live bytes must never be among them.
-TEST(Cores, WindowKeepsItsBytesWhileDiscardedPagesAreReleased) {
+// Random inputs with long and short lines, through windows of random pages, reads and blocks.
+TEST(Cores, WindowMatchesTheModelOnLongAndShortLines) {
     std::mt19937 random(12345);
-    for (int round = 0; round < 40; ++round) {
+    for (int round = 0; round < 200; ++round) {
         std::string input;
         const std::size_t lines = random() % 200;
         for (std::size_t i = 0; i < lines; ++i) {
@@ -125,26 +141,25 @@ TEST(Cores, WindowKeepsItsBytesWhileDiscardedPagesAreReleased) {
         }
         input.append(random() % 3000, 'z');
         const auto distance = static_cast<std::int64_t>(random() % 12 + 1);
-        BufferSizes sizes = window_sizes(random() % 9000 + 1, random() % 5000 + 1);
-        sizes.window_step_from = 1;
-        sizes.window_step = 1;
-        for (const Memory memory : {Memory{}, Memory{&system_reallocate, &poison_pages}}) {
-            ASSERT_EQ(run_window(input, static_cast<std::uint64_t>(distance), sizes, memory),
-                      drop_line_model(input, -distance))
-                << "round " << round;
-        }
+        const std::size_t page = std::size_t{1} << (random() % 6);
+        const std::size_t io_block = page * (random() % 40 + 1);
+        const BufferSizes sizes =
+            window_sizes(page, io_block, random() % io_block + 1, random() % 9000 + io_block);
+        ASSERT_EQ(
+            run_window(input, static_cast<std::uint64_t>(distance), sizes, random() % 9000 + 1),
+            drop_line_model(input, -distance))
+            << "round " << round;
     }
 }
 
 TEST(Cores, ForwardReportsWhenTheTargetIsBehind) {
     ForwardDropper dropper(2);
-    EXPECT_FALSE(dropper.passed());
+    EXPECT_FALSE(dropper.target_behind());
     (void)dropper.feed(std::string_view{"one\ntw"});
-    EXPECT_FALSE(dropper.passed());
-    const Pieces kept = dropper.feed(std::string_view{"o\nthree\n"});
-    EXPECT_TRUE(dropper.passed());
-    EXPECT_EQ(std::string(kept.first.data(), kept.first.size()), "three\n");
-    EXPECT_TRUE(ForwardDropper(0).passed());
+    EXPECT_FALSE(dropper.target_behind());
+    EXPECT_EQ(joined(dropper.feed(std::string_view{"o\nthree\n"})), "three\n");
+    EXPECT_TRUE(dropper.target_behind());
+    EXPECT_TRUE(ForwardDropper(0).target_behind());
 }
 
 TEST(Cores, ForwardCountsPastTheThirtyTwoBitRange) {
@@ -154,13 +169,12 @@ TEST(Cores, ForwardCountsPastTheThirtyTwoBitRange) {
     ForwardDropper dropper(target);
     std::uint64_t lines = 0;
     while (lines + block.size() < target) {
-        const Pieces kept = dropper.feed(block);
-        ASSERT_EQ(kept.first.size(), block.size());
+        ASSERT_EQ(joined(dropper.feed(block)).size(), block.size());
         lines += block.size();
     }
     const Pieces kept = dropper.feed(block);
-    EXPECT_EQ(kept.first.size() + kept.second.size(), block.size() - 1);
-    EXPECT_EQ(kept.first.size(), target - lines - 1);
+    EXPECT_EQ(joined(kept).size(), block.size() - 1);
+    EXPECT_EQ(kept[0].size(), target - lines - 1);
 }
 
 TEST(Newlines, CountAndLocateAgreeWithAPlainScan) {
@@ -232,36 +246,39 @@ TEST(LineNumber, ReadsLikeAtoiAndSaturates) {
     }
 }
 
-TEST(LineWindow, StopsWhenTheStorageCannotGrow) {
+TEST(LineWindow, StopsWhenABlockCannotBeHad) {
     const std::string input = "keep\n" + std::string(100, 'x');
-    bool grew = true;
-    // The first growth fails: nothing at all comes out.
-    EXPECT_EQ(run_window(input, 1, window_sizes(3, 4), &failing_reallocate<1>, &grew), "");
-    EXPECT_FALSE(grew);
-    // A later growth fails: what was already let go stays written, the held line does not.
-    grew = true;
-    EXPECT_EQ(run_window(input, 1, window_sizes(3, 4), &failing_reallocate<4>, &grew), "keep\n");
-    EXPECT_FALSE(grew);
+    const BufferSizes sizes = window_sizes(1, 3, 1, 8);
+    bool finished = true;
+    // The first block cannot be had: nothing at all comes out.
+    EXPECT_EQ(run_window(input, 1, sizes, 3, &failing_reallocate<1>, &finished), "");
+    EXPECT_FALSE(finished);
+    // A later one cannot (after the ring's three lists and two blocks): what was already let go
+    // stays written, the held line does not.
+    finished = true;
+    EXPECT_EQ(run_window(input, 1, sizes, 3, &failing_reallocate<6>, &finished), "keep\n");
+    EXPECT_FALSE(finished);
 }
 
-TEST(LineWindow, NeverGrowsPastItsLimit) {
-    BufferSizes sizes = window_sizes(3, 4);
+TEST(LineWindow, HoldsUpToItsLimitAndNotAByteMore) {
+    BufferSizes sizes = window_sizes(1, 3, 2, 8);
     sizes.window_max = 20;
-    bool grew = true;
-    EXPECT_EQ(run_window("keep\n" + std::string(30, 'x'), 1, sizes, &system_reallocate, &grew),
-              "keep\n");
-    EXPECT_FALSE(grew);
-    // A window that fits within the limit finishes normally.
-    grew = true;
-    EXPECT_EQ(
-        run_window("keep\n" + std::string(15, 'x') + "\nlast", 1, sizes, &system_reallocate, &grew),
-        "keep\n" + std::string(15, 'x') + "\n");
-    EXPECT_TRUE(grew);
+    bool finished = true;
+    EXPECT_EQ(run_window("keep\n" + std::string(21, 'x'), 1, sizes, 3, {}, &finished), "keep\n");
+    EXPECT_FALSE(finished);
+    // Lines of exactly the limit are held, and the run finishes normally.
+    finished = false;
+    EXPECT_EQ(run_window("keep\n" + std::string(20, 'x'), 1, sizes, 3, {}, &finished), "keep\n");
+    EXPECT_TRUE(finished);
+    finished = false;
+    EXPECT_EQ(run_window("keep\n" + std::string(19, 'x') + "\nlast", 1, sizes, 3, {}, &finished),
+              "keep\n" + std::string(19, 'x') + "\n");
+    EXPECT_TRUE(finished);
 }
 
-// Random short and long lines through windows with small limits: the window gives up only when
-// the lines it must hold fill its limit, however the discarded bytes lie in front of them.
-TEST(LineWindow, GivesUpOnlyWhenTheHeldLinesFillItsLimit) {
+// Random short and long lines through windows with small limits: the window gives up exactly
+// when the lines it must hold pass its limit.
+TEST(LineWindow, GivesUpOnlyWhenTheHeldLinesPassItsLimit) {
     std::mt19937 random(99);
     int gave_up = 0;
     for (int round = 0; round < 3000; ++round) {
@@ -273,22 +290,52 @@ TEST(LineWindow, GivesUpOnlyWhenTheHeldLinesFillItsLimit) {
         }
         input.append(random() % 20, 'z');
         const std::uint64_t distance = random() % 4 + 1;
-        BufferSizes sizes = window_sizes(random() % 7 + 1, random() % 8 + 1);
+        const std::size_t io_block = random() % 7 + 1;
+        BufferSizes sizes = window_sizes(1, io_block, random() % io_block + 1, random() % 8 + 8);
         sizes.window_max = random() % 64 + 8;
-        bool grew = true;
+        bool finished = true;
         std::size_t consumed = 0;
         const std::string out =
-            run_window(input, distance, sizes, &system_reallocate, &grew, &consumed);
+            run_window(input, distance, sizes, random() % 9 + 1, {}, &finished, &consumed);
         const std::string where = "round " + std::to_string(round);
-        if (grew) {
+        if (finished) {
             ASSERT_EQ(out, drop_line_model(input, -static_cast<std::int64_t>(distance))) << where;
             continue;
         }
         ++gave_up;
-        ASSERT_GE(testing::last_lines_size(input.substr(0, consumed), distance), sizes.window_max)
+        ASSERT_GT(testing::last_lines_size(input.substr(0, consumed), distance), sizes.window_max)
             << where;
     }
     EXPECT_GT(gave_up, 100);
+}
+
+// Near its limit, over many reads, the window neither moves a held byte nor grows by copying:
+// its blocks are only ever allocated, recycled and freed, and their number does not grow with
+// the number of reads.
+TEST(LineWindow, MovesNoHeldByteAndAllocatesNoMoreAsReadsGoOn) {
+    BufferSizes sizes = window_sizes(16, 64, 16, 256);
+    sizes.window_max = 64 * 1024;
+    // Lines of 1000 bytes, held 60 at a time: within 4 KiB of the limit.
+    std::string input;
+    for (int i = 0; i < 20000; ++i) {
+        input += std::string(999, static_cast<char>('a' + i % 26)) + "\n";
+    }
+    std::size_t allocations[2] = {};
+    for (const std::size_t reads : {std::size_t{2000}, std::size_t{20000}}) {
+        heap_record = {};
+        const std::string_view part(input.data(), reads * 1000);
+        bool finished = false;
+        EXPECT_EQ(run_window(part, 60, sizes, 1000, &counting_reallocate, &finished),
+                  drop_line_model(part, -60));
+        EXPECT_TRUE(finished);
+        EXPECT_EQ(heap_record.resized_bytes, 0U) << reads << " reads";
+        EXPECT_EQ(heap_record.live_bytes, 0U) << reads << " reads";
+        EXPECT_LT(heap_record.peak_bytes, sizes.window_max + 4 * (sizes.window_block + 8192))
+            << reads << " reads";
+        allocations[reads == 2000 ? 0 : 1] = heap_record.allocations;
+    }
+    EXPECT_LE(allocations[1], allocations[0] + 2 * 64 * 1024 / 256)
+        << "ten times the reads should not take ten times the blocks";
 }
 
 TEST(LineWindow, StaysSmallForAShortDistanceOverALongInput) {
@@ -296,18 +343,10 @@ TEST(LineWindow, StaysSmallForAShortDistanceOverALongInput) {
     for (int i = 0; i < 100000; ++i) {
         input += "line " + std::to_string(i) + "\n";
     }
-    const BufferSizes sizes = window_sizes(4096, 8192);
-    LineWindow window(3, sizes);
-    std::size_t pos = 0;
-    while (pos < input.size()) {
-        ASSERT_TRUE(window.reserve());
-        const auto room = window.room();
-        const std::size_t take = std::min(room.size(), input.size() - pos);
-        std::memcpy(room.data(), input.data() + pos, take);
-        pos += take;
-        (void)window.commit(take);
-    }
-    EXPECT_EQ(window.capacity(), 8192U);
+    heap_record = {};
+    const BufferSizes sizes = window_sizes(4096, 4096, 4096, 8192);
+    EXPECT_EQ(run_window(input, 3, sizes, 4096, &counting_reallocate), drop_line_model(input, -3));
+    EXPECT_LT(heap_record.peak_bytes, 3 * (8192 + 2 * 4096) + 4096);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -18,9 +19,10 @@ using dropline::ForwardDropper;
 using dropline::LineWindow;
 using dropline::Pieces;
 
-void append(std::string& out, const Pieces& pieces) {
-    out.append(pieces.first.data(), pieces.first.size());
-    out.append(pieces.second.data(), pieces.second.size());
+void append(std::string& out, Pieces pieces) {
+    for (const std::span<const char> piece : pieces) {
+        out.append(piece.data(), piece.size());
+    }
 }
 
 // Block sizes from 1 to 16 bytes, drawn from a small generator seeded by the input.
@@ -41,7 +43,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The number stays small enough to name real lines of a short input most of the time.
     const std::int64_t number = static_cast<std::int8_t>(data[0]) % 40;
     Splitter splitter{static_cast<std::uint32_t>(data[1] | data[2] << 8)};
-    const std::size_t initial = 1 + data[3] % 8;
+    // Pages of 1 to 16 bytes, reads of 1 to 8 pages, and blocks of the window of 1 to 64 bytes
+    // beyond a read.
+    const std::size_t page = std::size_t{1} << (data[3] % 5);
+    const std::size_t io_block = page * (1 + data[3] / 32);
     // A window limit small enough to be reached, or none to speak of.
     const std::size_t window_max = data[4] < 128 ? 8 + data[4] : dropline::kWindowCapacityLimit;
     const std::string_view input(reinterpret_cast<const char*>(data + 5), size - 5);
@@ -57,22 +62,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     } else {
         BufferSizes sizes = dropline::default_buffer_sizes();
-        sizes.window_initial = initial;
-        sizes.io_block = splitter.next();
-        sizes.count_segment = splitter.next();
+        sizes.page = page;
+        sizes.io_block = io_block;
+        sizes.least_read = 1 + splitter.next() % io_block;
+        sizes.window_block = io_block + splitter.next() * 4;
         sizes.window_max = window_max;
         const auto distance = static_cast<std::uint64_t>(-number);
         LineWindow window(distance, sizes);
         for (std::size_t pos = 0; pos < input.size();) {
-            if (!window.reserve()) {
-                // Giving up is right only when the lines that must be held fill the limit.
-                if (dropline::testing::last_lines_size(input.substr(0, pos), distance) <
+            if (!window.make_room()) {
+                // Giving up is right only when the lines that must be held pass the limit.
+                if (dropline::testing::last_lines_size(input.substr(0, pos), distance) <=
                     window_max) {
                     std::abort();
                 }
                 return 0;
             }
             const auto room = window.room();
+            if (room.size() < sizes.least_read) {
+                std::abort();  // a packet of a packet-mode pipe would lose its end
+            }
             const std::size_t take = std::min({room.size(), splitter.next(), input.size() - pos});
             std::memcpy(room.data(), input.data() + pos, take);
             pos += take;

@@ -13,6 +13,7 @@
 #include "fake_system.hpp"
 #include "model.hpp"
 #include "program/run.hpp"
+#include "removal/removal.hpp"
 #include "same_bytes.hpp"
 
 namespace dropline {
@@ -24,10 +25,11 @@ using testing::FakeSystem;
 using testing::same_bytes;
 using Kind = FakeSystem::Kind;
 
-int run_with(FakeSystem& sys, const std::string& number,
-             Reallocate reallocate = &system_reallocate) {
+int run_with(FakeSystem& sys, const std::string& number, Reallocate reallocate = &system_reallocate,
+             const BufferSizes& sizes = default_buffer_sizes()) {
     const char* argv[] = {"dropline", number.c_str(), nullptr};
-    return run(2, argv, sys, reallocate);
+    testing::reset_allocations();
+    return run(2, argv, sys, reallocate, sizes);
 }
 
 std::string sample_input() {
@@ -290,16 +292,16 @@ TEST(Io, ReadFailuresAreReportedAndTheHeldWindowIsNotWritten) {
             };
             EXPECT_EQ(run_with(sys, number), 1) << number;
             EXPECT_EQ(sys.err, "dropline: error reading 'standard input': Input/output error\n");
-            // Streaming forward removal has written what it read. Backward removal writes only
-            // lines known to precede the target: after "a\nb\n", "a" for -1 on a pipe, else
-            // none. A file is scanned for the target before anything is written when counting
-            // from the end, and when counting from the start into a character device.
+            // Forward removal has written what it read. Backward removal writes only lines
+            // known to precede the target: after "a\nb\n", "a" for -1 through the window, and
+            // none from a file, which is scanned for the target before anything is written.
             const std::int64_t n = std::stoll(number);
-            const bool scanned_first = pair.in == Kind::regular &&
-                                       (n < 0 || (n > 0 && pair.out == Kind::character_device));
-            const std::string_view held_back = n == -1 && pair.in == Kind::pipe ? "a\n" : "";
-            const std::string expected =
-                n >= 0 && !scanned_first ? drop_line_model("a\nb\n", n) : std::string(held_back);
+            const Strategy strategy =
+                plan_removal(*sys.describe(0), parse_line_number(number)).strategy;
+            const std::string expected = strategy == Strategy::forward_stream
+                                             ? drop_line_model("a\nb\n", n)
+                                         : strategy == Strategy::backward_stream && n == -1 ? "a\n"
+                                                                                            : "";
             EXPECT_EQ(sys.out, expected) << number << ' ' << pair.name;
         }
     }
@@ -314,7 +316,8 @@ TEST(Io, AWindowThatCannotGrowPrintsTheMemoryMessage) {
         int status;
     } cases[] = {
         {"first growth", &failing_reallocate<1>, false, 0, 1},
-        {"later growth", &failing_reallocate<3>, false, 1, 1},
+        // After the window's three lists and its first block.
+        {"later growth", &failing_reallocate<5>, false, 1, 1},
         {"message cannot be written", &failing_reallocate<1>, true, 0, -1},
     };
     for (const auto& c : cases) {
@@ -348,17 +351,60 @@ TEST(Io, APipeBufferIsOnlyEverEnlarged) {
     }
 }
 
-// Every strategy's block comes through the memory seam, so its failure is reported as well.
-TEST(Io, ABlockThatCannotBeHadPrintsTheMemoryMessage) {
+// Every strategy's read block comes through the memory seam. Where it cannot be had, a small
+// one serves: only the lines held for a negative number can run out of memory.
+TEST(Io, OnlyTheWindowRunsOutOfMemory) {
     for (const Kind kind : {Kind::pipe, Kind::regular}) {
         for (const std::string number : {"0", "2", "-2"}) {
+            const std::string where = number + (kind == Kind::pipe ? " pipe" : " file");
             FakeSystem sys;
             sys.input = sample_input();
             sys.input_kind = kind;
-            EXPECT_EQ(run_with(sys, number, &failing_reallocate<1>), 1) << number;
-            EXPECT_EQ(sys.err, "  X_X\n") << number;
-            EXPECT_EQ(sys.out, "") << number;
+            const bool window = kind == Kind::pipe && number == "-2";
+            EXPECT_EQ(run_with(sys, number, &failing_reallocate<1>), window ? 1 : 0) << where;
+            EXPECT_EQ(sys.err, window ? "  X_X\n" : "") << where;
+            EXPECT_EQ(sys.out, window ? "" : drop_line_model(sys.input, std::stoll(number)))
+                << where;
         }
+    }
+}
+
+// A packet-mode pipe loses the part of a packet that a read has no room for, so every read is
+// given room for a whole packet, at the window's limit too: the held lines then fit exactly, or
+// they do not and the run says so.
+TEST(Io, APacketModePipeLosesNothingAtTheWindowsLimit) {
+    BufferSizes sizes = default_buffer_sizes();
+    sizes.page = 4096;
+    sizes.io_block = 8192;
+    sizes.least_read = kPipePacket;
+    sizes.window_block = 16384;
+    sizes.window_max = 65536;
+    const std::string first(sizes.window_max - 2552 - 1, 'a');
+    const std::string second(5000, 'b');
+    FakeSystem sys;
+    sys.input = first + "\n" + second + "\nc\n";
+    sys.packet = 4000;
+    EXPECT_EQ(run_with(sys, "-1", &system_reallocate, sizes), 0);
+    EXPECT_EQ(sys.err, "");
+    EXPECT_TRUE(same_bytes(sys.out, first + "\n" + second + "\n"));
+}
+
+// Counting from the start of a file, a target line that is appended once the rest has been read
+// is still left out: the file is read once, as a stream, whatever the output.
+TEST(Io, ATargetLineAppendedDuringTheRunIsLeftOut) {
+    for (const Kind output : {Kind::character_device, Kind::regular, Kind::pipe}) {
+        FakeSystem sys;
+        sys.input = "a\nb\n";
+        sys.input_kind = Kind::regular;
+        sys.output_kind = output;
+        sys.inject = [&sys](const char* call, int count) {
+            if (std::string(call) == "write" && count == 1) {
+                sys.input += "c\nd\n";
+            }
+            return 0;
+        };
+        EXPECT_EQ(run_with(sys, "3"), 0);
+        EXPECT_EQ(sys.out, "a\nb\nd\n");
     }
 }
 

@@ -1032,6 +1032,53 @@ TEST(Faults, FilesOfProcAndSysAreReadForWhatTheyGive) {
     }
 }
 
+// A file of /proc, whose size is 0 and whose content changes as it is read, into a terminal: it
+// is read once, so the line left out is exactly the second, with no fragment of it left.
+TEST(Faults, AFileOfProcIntoATerminalIsReadOnce) {
+    if (read_file("/proc/self/io").empty()) {
+        GTEST_SKIP() << "no /proc/self/io here";
+    }
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const int terminal = open_or_throw(ptsname(master), O_RDWR | O_NOCTTY);
+    termios settings{};
+    ASSERT_EQ(tcgetattr(terminal, &settings), 0);
+    cfmakeraw(&settings);
+    ASSERT_EQ(tcsetattr(terminal, TCSANOW, &settings), 0);
+    // Opened by the process that becomes dropline, so that its own reads change what it reads.
+    Launch options({"dropline", "2"}, -1, terminal, -1);
+    options.shell_prefix = "exec </proc/self/io;";
+    TempDir dir;
+    const Result result = run_fds(dir, options);
+    std::string shown;
+    char buffer[4096];
+    pollfd entry{.fd = master, .events = POLLIN, .revents = 0};
+    while (poll(&entry, 1, 200) > 0) {
+        const ssize_t n = read(master, buffer, sizeof buffer);
+        if (n <= 0) {
+            break;
+        }
+        shown.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(terminal);
+    close(master);
+    EXPECT_EQ(result.status, 0);
+    std::string keys;
+    for (std::size_t at = 0; at < shown.size();) {
+        const std::size_t end = shown.find('\n', at);
+        ASSERT_NE(end, std::string::npos) << "an unfinished line in: " << shown;
+        const std::string line = shown.substr(at, end - at);
+        const std::size_t colon = line.find(": ");
+        ASSERT_NE(colon, std::string::npos) << "a fragment: " << line;
+        ASSERT_EQ(line.find_first_not_of("0123456789", colon + 2), std::string::npos) << line;
+        keys += line.substr(0, colon) + " ";
+        at = end + 1;
+    }
+    EXPECT_EQ(keys, "rchar syscr syscw read_bytes write_bytes cancelled_write_bytes ");
+}
+
 // Lines of `length` bytes, each of its own letter: 'a' for the first.
 std::string letter_line(std::size_t length, char letter) {
     std::string line(length - 1, letter);

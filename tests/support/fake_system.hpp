@@ -25,7 +25,10 @@ class FakeSystem : public SystemCalls {
     std::string err;
     Kind input_kind = Kind::pipe;
     Kind output_kind = Kind::pipe;
-    std::size_t read_limit = 0;   // most bytes one read returns; 0 for no limit
+    std::size_t read_limit = 0;  // most bytes one read returns; 0 for no limit
+    // A packet-mode pipe (O_DIRECT): the input goes in packets of this many bytes, a read takes
+    // at most one, and the part of a packet that does not fit the read's room is lost. 0: none.
+    std::size_t packet = 0;
     std::size_t write_limit = 0;  // most bytes one write takes; 0 for no limit
     // Called before each call with its name and a running count; a non-zero result fails the
     // call with that errno instead.
@@ -177,10 +180,15 @@ class FakeSystem : public SystemCalls {
         if (read_limit != 0) {
             count = std::min(count, read_limit);
         }
+        const std::size_t packet_end =
+            packet == 0 ? 0 : std::min(input.size(), (at / packet + 1) * packet);
+        if (packet != 0) {
+            count = std::min(count, packet_end - at);
+        }
         std::memcpy(buffer, input.data() + std::min(at, input.size()), count);
         bytes_read += count;
         if (advance) {
-            at += count;
+            at = packet != 0 && count > 0 ? packet_end : at + count;
         }
         return static_cast<ssize_t>(count);
     }

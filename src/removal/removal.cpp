@@ -1,0 +1,91 @@
+// Which strategy serves which run, and the run of it. The output's kind plays no part here: it
+// only picks the copy call (io/copy.cpp).
+//
+//   N       input                                         strategy          memory
+//   >= 0    any                                           forward_stream    one read block
+//   < 0     regular file of a size above 0, seekable      backward_file     one read block
+//   < 0     any other: pipe, socket, terminal, device,    backward_stream   the last |N| lines
+//           a file of /proc (whose size is 0)
+//
+// A saturated N names no line of any real input and counts as 0. A backward_file run that finds
+// the file holding less than its size says, while that size stands (a file of /sys), goes on as
+// backward_stream; one that finds the file shrank fails. When the read block cannot be had, a
+// small one on the stack serves instead: counting from the start never runs out of memory.
+#include "removal/removal.hpp"
+
+#include <algorithm>
+
+#include "core/memory.hpp"
+
+namespace dropline {
+
+namespace {
+
+// The read block of a copying strategy, from the heap, or else the small one it was given.
+class ReadBlockStorage {
+  public:
+    ReadBlockStorage(const Resources& resources, std::span<char> small) noexcept
+        : memory_(resources.memory) {
+        const BufferSizes& sizes = resources.sizes;
+        raw_ = memory_.reallocate(nullptr, sizes.io_block + 2 * sizes.page);
+        if (raw_ != nullptr) {
+            block_ = {{page_start(raw_, sizes.page), sizes.io_block + sizes.page},
+                      sizes.io_block,
+                      sizes.page};
+        } else {
+            char* start = page_start(small.data(), sizes.page);
+            const std::size_t room = small.size() - static_cast<std::size_t>(start - small.data());
+            const std::size_t block = std::min(sizes.small_block, room - 2 * sizes.page);
+            block_ = {{start, block + sizes.page}, block, sizes.page};
+        }
+    }
+    ~ReadBlockStorage() {
+        if (raw_ != nullptr) {
+            (void)memory_.reallocate(raw_, 0);
+        }
+    }
+    ReadBlockStorage(const ReadBlockStorage&) = delete;
+    ReadBlockStorage& operator=(const ReadBlockStorage&) = delete;
+    ReadBlockStorage(ReadBlockStorage&&) = delete;
+    ReadBlockStorage& operator=(ReadBlockStorage&&) = delete;
+
+    const ReadBlock& block() const noexcept { return block_; }
+
+  private:
+    Memory memory_;
+    void* raw_ = nullptr;
+    ReadBlock block_{};
+};
+
+}  // namespace
+
+Plan plan_removal(const FileInfo& input, const LineNumber& number) noexcept {
+    if (number.saturated || number.value >= 0) {
+        return {Strategy::forward_stream,
+                number.saturated ? 0 : static_cast<std::uint64_t>(number.value)};
+    }
+    const std::uint64_t distance = 0 - static_cast<std::uint64_t>(number.value);
+    const bool sized_file = input.kind == FileKind::regular && input.offset >= 0 && input.size > 0;
+    return {sized_file ? Strategy::backward_file : Strategy::backward_stream, 0, distance};
+}
+
+Failure remove_line(const Streams& streams, const LineNumber& number,
+                    const Resources& resources) noexcept {
+    const Plan plan = plan_removal(streams.in.info, number);
+    if (plan.strategy != Strategy::backward_stream) {
+        alignas(kPageSize) char small[kPipePacket + 2 * kPageSize];
+        const ReadBlockStorage storage(resources, small);
+        if (plan.strategy == Strategy::forward_stream) {
+            return remove_forward_from_stream(streams, plan.line_from_start, storage.block(),
+                                              resources.sizes);
+        }
+        const FileOutcome outcome = remove_backward_from_file(streams, plan.line_from_end,
+                                                              storage.block(), resources.sizes);
+        if (!outcome.read_as_stream) {
+            return outcome.failure;
+        }
+    }
+    return remove_backward_from_stream(streams, plan.line_from_end, resources);
+}
+
+}  // namespace dropline
