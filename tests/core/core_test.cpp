@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <random>
 #include <span>
 #include <string>
@@ -13,6 +14,7 @@
 #include "core/line_number.hpp"
 #include "core/line_window.hpp"
 #include "core/newlines.hpp"
+#include "core/placement.hpp"
 #include "failing_allocator.hpp"
 #include "model.hpp"
 
@@ -198,6 +200,47 @@ TEST(Newlines, CountAndLocateAgreeWithAPlainScan) {
             EXPECT_EQ(find_nth_newline_from_end(block, positions.size() + 1), kNoNewline);
             EXPECT_EQ(find_nth_newline(block, 0), kNoNewline);
         }
+    }
+}
+
+// Where reads land, for a real page and for the tiny one of the test builds.
+TEST(Placement, LandsClearOfTheSlowCopyAndEndsOnABoundary) {
+    const struct {
+        std::size_t source;
+        std::optional<std::size_t> destination;
+        bool file;
+        std::size_t block;
+        std::size_t page;
+        Placement expected;
+    } cases[] = {
+        // As far into a page as the bytes lie in theirs, ending on the source's next boundary.
+        {0, std::nullopt, false, 131072, 4096, {0, 131072}},
+        {4096 * 3 + 100, std::nullopt, false, 131072, 4096, {100, 130972}},
+        // A destination at the same offset, or far from it, changes nothing.
+        {100, 100, false, 131072, 4096, {100, 130972}},
+        {100, 3000, false, 131072, 4096, {100, 130972}},
+        // 1 to 31 bytes ahead is the slow zone: half a page on instead.
+        {100, 101, false, 131072, 4096, {2148, 130972}},
+        {100, 131, false, 131072, 4096, {2148, 130972}},
+        {100, 132, false, 131072, 4096, {100, 130972}},
+        {4090, 5, false, 131072, 4096, {2042, 126982}},  // ahead across the page's end
+        {3000, 0, false, 131072, 4096, {3000, 128072}},  // a fresh pipe page, 1096 ahead
+        {4080, 0, false, 131072, 4096, {2032, 126992}},  // a fresh pipe page, 16 ahead
+        // A file as destination: the read ends where the next write starts on its boundary.
+        {100, 1000, true, 131072, 4096, {100, 130072}},
+        {100, 110, true, 131072, 4096, {2148, 130962}},
+        {100, std::nullopt, true, 131072, 4096, {100, 130972}},
+        // A tiny page: the slow zone is one byte.
+        {5, 6, false, 8, 4, {3, 7}},
+        {5, 7, false, 8, 4, {1, 7}},
+        {5, 3, true, 8, 4, {1, 5}},
+    };
+    for (const auto& c : cases) {
+        const Placement at = place_read(c.source, c.destination, c.file, c.block, c.page);
+        EXPECT_EQ(at.offset, c.expected.offset)
+            << c.source << " to " << c.destination.value_or(9999) << (c.file ? " file" : "");
+        EXPECT_EQ(at.length, c.expected.length)
+            << c.source << " to " << c.destination.value_or(9999) << (c.file ? " file" : "");
     }
 }
 
