@@ -35,6 +35,9 @@ class FakeSystem : public SystemCalls {
     std::function<int(const char* call, int count)> inject = [](const char*, int) { return 0; };
     int zero_copy_calls = 0;
     std::string zero_copy_names;      // each refused zero-copy call's name, followed by a blank
+    bool zero_copy_works = false;     // zero-copy calls copy instead of being refused
+    int refusal = EINVAL;             // the errno of a refused zero-copy call
+    std::size_t zero_copy_limit = 0;  // most bytes one zero-copy call moves; 0 for no limit
     int zero_writes = 0;              // this many writes to standard output take nothing at all
     std::size_t pipe_buffer = 65536;  // the buffer size of both pipes
     int waits = 0;
@@ -132,15 +135,15 @@ class FakeSystem : public SystemCalls {
         return static_cast<std::int64_t>(position);
     }
 
-    // Zero-copy calls are refused, as a kernel that lacks them would.
-    ssize_t splice(int, std::int64_t*, int, std::size_t) noexcept override {
-        return refuse("splice");
+    // Zero-copy calls are refused, as a kernel that lacks them would, unless `zero_copy_works`.
+    ssize_t splice(int, std::int64_t* in_offset, int, std::size_t size) noexcept override {
+        return zero_copy("splice", in_offset, size);
     }
-    ssize_t copy_file_range(int, std::int64_t*, int, std::size_t) noexcept override {
-        return refuse("copy_file_range");
+    ssize_t copy_file_range(int, std::int64_t* in_offset, int, std::size_t size) noexcept override {
+        return zero_copy("copy_file_range", in_offset, size);
     }
-    ssize_t sendfile(int, int, std::int64_t*, std::size_t) noexcept override {
-        return refuse("sendfile");
+    ssize_t sendfile(int, int, std::int64_t* in_offset, std::size_t size) noexcept override {
+        return zero_copy("sendfile", in_offset, size);
     }
 
     int pipe_size(int) noexcept override { return static_cast<int>(pipe_buffer); }
@@ -157,14 +160,32 @@ class FakeSystem : public SystemCalls {
         return -1;
     }
 
-    ssize_t refuse(const char* name) noexcept {
+    // A zero-copy call: refused with `refusal`, or done as a read and a write of at most
+    // `zero_copy_limit` bytes (0: no limit), after the injections of both.
+    ssize_t zero_copy(const char* name, std::int64_t* in_offset, std::size_t size) noexcept {
         ++zero_copy_calls;
-        try {
-            zero_copy_names += std::string(name) + " ";
-        } catch (...) {
-            return fail(ENOMEM);
+        if (!zero_copy_works) {
+            try {
+                zero_copy_names += std::string(name) + " ";
+            } catch (...) {
+                return fail(ENOMEM);
+            }
+            return fail(refusal);
         }
-        return fail(EINVAL);
+        if (const int error = injected(name)) {
+            return fail(error);
+        }
+        const std::size_t most = zero_copy_limit == 0 ? size : std::min(size, zero_copy_limit);
+        std::string bytes(most, '\0');
+        std::size_t at = in_offset != nullptr ? static_cast<std::size_t>(*in_offset) : position;
+        const ssize_t count = take(bytes.data(), most, at, true);
+        out.append(bytes.data(), static_cast<std::size_t>(count));
+        if (in_offset != nullptr) {
+            *in_offset = static_cast<std::int64_t>(at);
+        } else {
+            position = at;
+        }
+        return count;
     }
 
     int injected(const char* call) noexcept {

@@ -1,0 +1,159 @@
+// libFuzzer harness of the whole program over the in-memory system: random input, line number,
+// kinds of file, offsets, buffer sizes, short and failing transfers, zero-copy calls that work,
+// stop part-way or are refused, a file that shrinks or grows, and allocations that fail. Unless
+// the file changed, the output must be a prefix of the line model's, the whole of it exactly
+// when the run succeeds, and a failure must be one that was made to happen.
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "core/buffer_sizes.hpp"
+#include "failing_allocator.hpp"
+#include "fake_system.hpp"
+#include "model.hpp"
+#include "program/run.hpp"
+
+namespace {
+
+using dropline::testing::FakeSystem;
+using Kind = FakeSystem::Kind;
+
+// Draws the run's settings from the front of the fuzzer's data, a byte at a time.
+struct Draw {
+    const std::uint8_t* data;
+    std::size_t size;
+    std::uint8_t next() {
+        if (size == 0) {
+            return 0;
+        }
+        --size;
+        return *data++;
+    }
+};
+
+// An allocation that fails from the set call on, whatever its size.
+thread_local int allocations_before_failure = -1;
+void* fuzzed_reallocate(void* block, std::size_t size) noexcept {
+    if (size != 0 && allocations_before_failure >= 0 && allocations_before_failure-- == 0) {
+        return nullptr;
+    }
+    return dropline::system_reallocate(block, size);
+}
+
+bool starts_with(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    Draw draw{data, size};
+    constexpr std::size_t kSettings = 16;
+    if (size < kSettings) {
+        return 0;
+    }
+    const int number = static_cast<std::int8_t>(draw.next()) % 24;
+    const Kind kinds[] = {Kind::pipe, Kind::regular, Kind::socket, Kind::character_device};
+    const std::uint8_t kind_byte = draw.next();
+    const Kind input_kind = kinds[kind_byte % 4];
+    const Kind output_kind = kinds[kind_byte / 4 % 4];
+    dropline::BufferSizes sizes;
+    sizes.page = std::size_t{1} << (draw.next() % 6);
+    sizes.io_block = sizes.page * (1 + draw.next() % 8);
+    sizes.least_read = 1 + draw.next() % sizes.io_block;
+    sizes.window_block = sizes.io_block + draw.next() % 64;
+    const std::uint8_t limit_byte = draw.next();
+    sizes.window_max = limit_byte < 128 ? 8 + limit_byte : dropline::kWindowCapacityLimit;
+    sizes.small_block = sizes.page * (1 + draw.next() % 4);
+    sizes.zero_copy_chunk = 1 + draw.next() % 32;
+    sizes.pipe_size = 4096;
+
+    FakeSystem sys;
+    sys.input_kind = input_kind;
+    sys.output_kind = output_kind;
+    sys.read_limit = draw.next() % 8;
+    sys.write_limit = draw.next() % 8;
+    const std::uint8_t zero_copy_byte = draw.next();
+    sys.zero_copy_works = zero_copy_byte % 2 == 1;
+    const int refusals[] = {EINVAL, EXDEV, ENOSYS, EOPNOTSUPP};
+    sys.refusal = refusals[zero_copy_byte / 2 % 4];
+    sys.zero_copy_limit = zero_copy_byte / 8 % 8;
+    // A fault on one call: EINTR and EAGAIN must be retried, EIO reported.
+    const std::uint8_t fault_byte = draw.next();
+    const int fault_at = draw.next() % 32;
+    const int errors[] = {0, EINTR, EAGAIN, EIO};
+    const int fault = errors[fault_byte % 4];
+    const char* calls[] = {"read", "pread", "write", "splice", "copy_file_range", "sendfile"};
+    const std::string fault_call = calls[fault_byte / 4 % 6];
+    // A regular input that shrinks or grows at one call.
+    const std::uint8_t change_byte = draw.next();
+    const int change_at = change_byte % 16;
+    const int change = change_byte / 16 % 3;  // none, shrink, grow
+    const std::uint8_t allocation_byte = draw.next();
+    allocations_before_failure = allocation_byte < 200 ? -1 : allocation_byte - 200;
+
+    sys.input.assign(reinterpret_cast<const char*>(draw.data), draw.size);
+    const std::size_t offset =
+        input_kind == Kind::regular && !sys.input.empty() ? draw.size / 3 : 0;
+    sys.position = offset;
+    const std::string original = sys.input;
+    bool changed = false;
+    int calls_seen = 0;
+    sys.inject = [&](const char* call, int count) {
+        ++calls_seen;
+        if (change != 0 && input_kind == Kind::regular && calls_seen == change_at && !changed) {
+            changed = true;
+            if (change == 1) {
+                sys.input.resize(sys.input.size() / 2);
+            } else {
+                sys.input += "grown\nmore";
+            }
+        }
+        return call == fault_call && count == fault_at ? fault : 0;
+    };
+
+    const std::string line = std::to_string(number);
+    const char* argv[] = {"dropline", line.c_str(), nullptr};
+    const int status = dropline::run(2, argv, sys, &fuzzed_reallocate, sizes);
+
+    const std::string_view input = std::string_view(original).substr(offset);
+    const std::string expected = dropline::testing::drop_line_model(input, number);
+    const bool truncated = sys.err == "dropline: error reading 'standard input': file truncated\n";
+    if (changed) {
+        // A file that changed under the run: it ends well, or as truncated, or with the failure
+        // made for it, and the sanitizers watch every byte of the way.
+        if (status != 0 && status != 1) {
+            std::abort();
+        }
+        return 0;
+    }
+    if (status == 0) {
+        if (sys.out != expected || !sys.err.empty()) {
+            std::abort();
+        }
+        return 0;
+    }
+    // A failure: of a write or read that was made to fail, or of memory; never of anything else,
+    // and nothing but bytes that precede the target came out.
+    const bool written_failure = starts_with(sys.err, "dropline: error writing 'standard output'");
+    const bool read_failure = starts_with(sys.err, "dropline: error reading 'standard input'");
+    const bool injected = fault == EIO;
+    bool memory = false;
+    if (sys.err == "  X_X\n") {
+        // Only the window runs out: of memory, or because its lines pass its limit.
+        const auto distance = static_cast<std::uint64_t>(-static_cast<std::int64_t>(number));
+        bool limit_passed = false;
+        for (std::size_t end = 0; number < 0 && end <= input.size() && !limit_passed; ++end) {
+            limit_passed = dropline::testing::last_lines_size(input.substr(0, end), distance) >
+                           sizes.window_max;
+        }
+        memory = number < 0 && (allocation_byte >= 200 || limit_passed);
+    }
+    if (status != 1 || !(((written_failure || read_failure) && injected) || memory) || truncated ||
+        !starts_with(expected, sys.out)) {
+        std::abort();
+    }
+    return 0;
+}
