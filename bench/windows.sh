@@ -21,37 +21,61 @@ mkdir -p "$WINEPREFIX"
 wineserver -p || true  # one already running is fine
 wine wineboot --init >/dev/null 2>&1
 
-# The same short lines with LF line ends, which the output turns into CR LF, and with CR LF.
+# The same short lines with LF line ends, which the output turns into CR LF, and with CR LF; and
+# one long line with a short last one.
 file=$work/lf.txt
 crlf=$work/crlf.txt
+long=$work/long.txt
 { yes 'the quick brown fox jumps 1234' || true; } | head -c "$((size_mib << 20))" >"$file"
 { yes $'the quick brown fox jump 1234\r' || true; } | head -c "$((size_mib << 20))" >"$crlf"
-cat "$file" "$crlf" >/dev/null  # warm the page cache
+{ head -c "$((size_mib << 20))" /dev/zero | tr '\0' x; echo; echo last; } >"$long"
+cat "$file" "$crlf" "$long" >/dev/null  # warm the page cache
 
+names=(
+    "dropline.exe -1, no input (start-up)"
+    "dropline.exe -1, LF file to /dev/null"
+    "dropline.exe -1, CR LF file to /dev/null"
+    "dropline.exe -100000, CR LF file to /dev/null"
+    "dropline.exe -1, CR LF file to a file"
+    "dropline.exe 0, the long line through a pipe"
+    "dropline.exe -2, the long line through a pipe"
+    "cat of the CR LF file to /dev/null (Linux)"
+)
+commands=(
+    "wine $program -1 </dev/null >/dev/null"
+    "wine $program -1 <$file >/dev/null"
+    "wine $program -1 <$crlf >/dev/null"
+    "wine $program -100000 <$crlf >/dev/null"
+    "wine $program -1 <$crlf >$work/out.txt"
+    "cat $long | wine $program 0 | cat >/dev/null"
+    "cat $long | wine $program -2 | cat >/dev/null"
+    "cat $crlf >/dev/null"
+)
 json=$work/result.json
-hyperfine --style none --warmup 2 --runs "$runs" --export-json "$json" \
-    "wine $program -1 </dev/null >/dev/null" \
-    "wine $program -1 <$file >/dev/null" \
-    "wine $program -1 <$crlf >/dev/null" \
-    "wine $program -100000 <$crlf >/dev/null" \
-    "wine $program -1 <$crlf >$work/out.txt" \
-    "cat $crlf >/dev/null" >/dev/null 2>&1
-peak() { { /usr/bin/time -f '%M' sh -c "$1" >/dev/null; } 2>&1 | tail -1; }
+hyperfine --style none --warmup 2 --runs "$runs" --export-json "$json" "${commands[@]}" >/dev/null 2>&1
+peaks=()
+for command in "${commands[@]}"; do
+    # The peak of the program's own process, the one that wine runs, not that of a cat beside it.
+    rm -f "$work/peak"
+    if [[ $command == *"wine "* ]]; then
+        sh -c "${command/wine /\/usr\/bin\/time -f %M -o $work/peak wine }" >/dev/null 2>&1
+    else
+        /usr/bin/time -f %M -o "$work/peak" sh -c "$command" >/dev/null 2>&1
+    fi
+    peaks+=("$(cat "$work/peak")")
+done
 
 echo "dropline.exe under $(wine --version): $(date -u +%Y-%m-%d), $(nproc) cores, $(uname -srm)"
-echo "input: $size_mib MiB of short lines; medians of $runs runs"
+echo "input: $size_mib MiB of short lines, and one line of $size_mib MiB; medians of $runs runs"
 echo
 echo "| case | s | x no input | peak MiB |"
 echo "|---|---|---|---|"
-python3 - "$json" "$(peak "wine $program -1 </dev/null")" "$(peak "wine $program -1 <$file")" \
-    "$(peak "wine $program -1 <$crlf")" "$(peak "wine $program -100000 <$crlf")" \
-    "$(peak "wine $program -1 <$crlf >$work/out.txt")" "$(peak "cat $crlf")" <<'PY'
+python3 - "$json" "${#names[@]}" "${names[@]}" "${peaks[@]}" <<'PY'
 import json, sys
 medians = [r["median"] for r in json.load(open(sys.argv[1]))["results"]]
-names = ["dropline.exe -1, no input (start-up)", "dropline.exe -1, LF file to /dev/null",
-         "dropline.exe -1, CR LF file to /dev/null", "dropline.exe -100000, CR LF file to /dev/null",
-         "dropline.exe -1, CR LF file to a file", "cat of the CR LF file to /dev/null (Linux)"]
-for name, median, rss in zip(names, medians, sys.argv[2:]):
+count = int(sys.argv[2])
+names, peaks = sys.argv[3:3 + count], sys.argv[3 + count:]
+for name, median, rss in zip(names, medians, peaks):
     print(f"| {name} | {median:.3f} | {median / medians[0]:.2f} | {int(rss) / 1024:.1f} |")
 PY
 wineserver -k || true

@@ -77,9 +77,27 @@ Failure write_all(SystemCalls& sys, int fd, std::span<const char> data) noexcept
     return {};
 }
 
-Failure write_all(SystemCalls& sys, int fd, Pieces pieces) noexcept {
+Failure write_all(SystemCalls& sys, const Stream& out, std::span<const char> data) noexcept {
+    if (out.line_ends == nullptr || out.line_ends->needs_no_cr(data)) {
+        if (out.line_ends != nullptr) {
+            out.line_ends->passed(data);
+        }
+        return write_all(sys, out.fd, data);
+    }
+    char staging[std::size_t{64} * 1024];
+    while (!data.empty()) {
+        const CrLfWriter::Encoded encoded = out.line_ends->encode(data, staging);
+        if (Failure failure = write_all(sys, out.fd, {staging, encoded.produced})) {
+            return failure;
+        }
+        data = data.subspan(encoded.consumed);
+    }
+    return {};
+}
+
+Failure write_all(SystemCalls& sys, const Stream& out, Pieces pieces) noexcept {
     for (const std::span<const char> piece : pieces) {
-        if (Failure failure = write_all(sys, fd, piece)) {
+        if (Failure failure = write_all(sys, out, piece)) {
             return failure;
         }
     }

@@ -49,7 +49,10 @@ ReadResult read_at(SystemCalls& sys, int fd, std::span<char> buffer, std::int64_
 // Writes every byte of data.
 Failure write_all(SystemCalls& sys, int fd, std::span<const char> data) noexcept;
 
+// Writes every byte of data to an output, with CR LF line ends where it takes them.
+Failure write_all(SystemCalls& sys, const Stream& out, std::span<const char> data) noexcept;
+
 // Writes the pieces that a core handed back, in order.
-Failure write_all(SystemCalls& sys, int fd, Pieces pieces) noexcept;
+Failure write_all(SystemCalls& sys, const Stream& out, Pieces pieces) noexcept;
 
 }  // namespace dropline

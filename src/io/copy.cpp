@@ -56,7 +56,10 @@ ssize_t zero_copy_call(const Streams& streams, ZeroCopy call, std::int64_t* offs
 // no data this way.
 bool zero_copy(const Streams& streams, std::int64_t* offset, std::uint64_t& remaining,
                std::size_t chunk) noexcept {
-    const ZeroCopy call = safe_zero_copy(streams.in.info.kind, streams.out.info.kind);
+    // An output that takes CR LF line ends must see every byte on its way.
+    const ZeroCopy call = streams.out.line_ends != nullptr
+                              ? ZeroCopy::none
+                              : safe_zero_copy(streams.in.info.kind, streams.out.info.kind);
     if (call == ZeroCopy::none) {
         return false;
     }
@@ -129,7 +132,7 @@ Failure copy_extent(const Streams& streams, Extent extent, const ReadBlock& scra
             return read.failure;
         }
         ended = read.count == 0;
-        if (Failure failure = write_all(streams.sys, streams.out.fd, want.first(read.count))) {
+        if (Failure failure = write_all(streams.sys, streams.out, want.first(read.count))) {
             return failure;
         }
         offset += static_cast<std::int64_t>(read.count);

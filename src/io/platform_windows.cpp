@@ -10,7 +10,6 @@
 #include <climits>
 #include <cstring>
 
-#include "core/crlf_writer.hpp"
 #include "io/system_calls.hpp"
 
 // The runtime passes the arguments to main as given, without wildcard expansion.
@@ -102,9 +101,10 @@ bool appends_only(HANDLE handle) noexcept {
 }
 
 // Standard input and output are in binary mode, so that a 0x1A byte is ordinary data and a
-// regular file can be scanned at offsets. What reaches standard output gets CR LF line ends, as
-// text mode would write after folding CR LF into LF; that moves no line boundary, so every
-// strategy finds the same lines in the raw bytes. Standard error stays in text mode.
+// regular file can be scanned at offsets. What reaches standard output gets CR LF line ends
+// above this seam, as text mode would write after folding CR LF into LF; that moves no line
+// boundary, so every strategy finds the same lines in the raw bytes. Standard error stays in
+// text mode.
 class WindowsCalls final : public SystemCalls {
   public:
     WindowsCalls() noexcept {
@@ -136,7 +136,7 @@ class WindowsCalls final : public SystemCalls {
             // Standard error, in text mode: the runtime adds its CRs.
             return _write(fd, buffer, clamp_count(size));
         }
-        return stdout_.write(static_cast<const char*>(buffer), size, raw_stdout);
+        return write_handle(fd, buffer, size);
     }
 
     // The runtime's descriptors always block.
@@ -184,14 +184,7 @@ class WindowsCalls final : public SystemCalls {
         return static_cast<int>(unsupported());
     }
     // Each LF that gains a CR makes the output longer than what was read.
-    bool output_outgrows_input() const noexcept override { return true; }
-
-  private:
-    static ssize_t raw_stdout(const char* bytes, std::size_t size) noexcept {
-        return write_handle(1, bytes, size);
-    }
-
-    CrLfWriter stdout_;
+    bool writes_crlf_line_ends() const noexcept override { return true; }
 };
 
 }  // namespace

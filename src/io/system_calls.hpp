@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "core/crlf_writer.hpp"
+
 namespace dropline {
 
 // What a descriptor is, as far as the choice of copy matters: a terminal is a character device.
@@ -57,18 +59,21 @@ class SystemCalls {
     virtual int pipe_size(int fd) noexcept = 0;
     virtual int set_pipe_size(int fd, std::size_t size) noexcept = 0;
 
-    // True where writing adds bytes to what was read (the Windows program's CRs), so that an
-    // output can overtake its own input from any offset of the same file.
-    virtual bool output_outgrows_input() const noexcept { return false; }
+    // True where standard output gets CR LF line ends (the Windows program), given on the way
+    // out above this seam: the output can then outgrow its input, and overtake it from any
+    // offset of the same file.
+    virtual bool writes_crlf_line_ends() const noexcept { return false; }
 };
 
 // The system's calls on the process's own standard streams, set up as the program needs them.
 SystemCalls& standard_system() noexcept;
 
-// A descriptor with what it was found to be when the run started.
+// A descriptor with what it was found to be when the run started, and for an output that takes
+// CR LF line ends, the writer that gives them.
 struct Stream {
     int fd;
     FileInfo info;
+    CrLfWriter* line_ends = nullptr;
 };
 
 // The input and output of a run and the system they belong to.

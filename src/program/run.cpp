@@ -22,6 +22,11 @@ constexpr int kStdin = 0;
 constexpr int kStdout = 1;
 constexpr int kStderr = 2;
 
+// Standard output as described, with the writer of its CR LF line ends where it takes them.
+Stream standard_output(const SystemCalls& sys, const FileInfo& info, CrLfWriter& line_ends) {
+    return {kStdout, info, sys.writes_crlf_line_ends() ? &line_ends : nullptr};
+}
+
 #if defined(_WIN32)
 // A Windows exit status holds 32 bits, so every usage status fits.
 constexpr std::size_t kLargestUsageStatus = INT_MAX;
@@ -37,7 +42,8 @@ int usage(SystemCalls& sys, const char* program) noexcept {
     try {
         std::string line = program != nullptr ? program : "dropline";
         line += " {line_number}\n";
-        if (write_all(sys, kStdout, line)) {
+        CrLfWriter line_ends;
+        if (write_all(sys, standard_output(sys, {}, line_ends), line)) {
             return -1;
         }
         return static_cast<int>(std::min(line.size() | 1, kLargestUsageStatus));
@@ -123,7 +129,7 @@ bool writes_into_unread_input(SystemCalls& sys, const Streams& streams) noexcept
     if (identified && (in.device != out.device || in.inode != out.inode)) {
         return false;
     }
-    if (identified && (out.append || out.offset > in.offset || sys.output_outgrows_input())) {
+    if (identified && (out.append || out.offset > in.offset || sys.writes_crlf_line_ends())) {
         return true;
     }
     // Two descriptors of one open file, or of a file whose identity is unknown.
@@ -152,7 +158,9 @@ int run(int argc, const char* const* argv, SystemCalls& sys, Memory memory,
     // Only these two exact words are options; every other argument is a line number.
     const std::string_view argument = argv[1] != nullptr ? argv[1] : "";
     if (argument == "--help" || argument == "--version") {
-        const Failure failure = write_all(sys, kStdout, argument == "--help" ? kHelp : kVersion);
+        CrLfWriter line_ends;
+        const Failure failure = write_all(sys, standard_output(sys, {}, line_ends),
+                                          argument == "--help" ? kHelp : kVersion);
         return failure ? report(sys, failure) : 0;
     }
     // Each stream is described once. A closed standard output fails even when there is nothing
@@ -161,9 +169,10 @@ int run(int argc, const char* const* argv, SystemCalls& sys, Memory memory,
     if (!out && errno == EBADF) {
         return report(sys, Failure::writing(EBADF));
     }
+    CrLfWriter line_ends;
     const Streams streams{sys,
                           {kStdin, sys.describe(kStdin).value_or(FileInfo{})},
-                          {kStdout, out.value_or(FileInfo{})}};
+                          standard_output(sys, out.value_or(FileInfo{}), line_ends)};
     if (writes_into_unread_input(sys, streams)) {
         return report(sys, Failure::input_is_output());
     }

@@ -21,11 +21,11 @@ Failure remove_backward_from_stream(const Streams& streams, std::uint64_t distan
         if (read.count == 0) {
             break;
         }
-        if (Failure failure = write_all(streams.sys, streams.out.fd, window.commit(read.count))) {
+        if (Failure failure = write_all(streams.sys, streams.out, window.commit(read.count))) {
             return failure;
         }
     }
-    return write_all(streams.sys, streams.out.fd, window.finish());
+    return write_all(streams.sys, streams.out, window.finish());
 }
 
 }  // namespace dropline

@@ -20,7 +20,7 @@ Failure remove_forward_from_stream(const Streams& streams, std::uint64_t target,
             return check_not_shrunk(streams);
         }
         if (Failure failure =
-                write_all(streams.sys, streams.out.fd, dropper.feed(room.first(read.count)))) {
+                write_all(streams.sys, streams.out, dropper.feed(room.first(read.count)))) {
             return failure;
         }
     }

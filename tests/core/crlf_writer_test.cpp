@@ -1,5 +1,6 @@
 // The CR LF line ends of the Windows program's output, over every short input and every split
-// into writes: the bytes are what folding CR LF into LF and then text mode would give.
+// into writes and output blocks: the bytes are what folding CR LF into LF and then text mode
+// would give.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -9,6 +10,8 @@
 #include <vector>
 
 #include "core/crlf_writer.hpp"
+#include "fake_system.hpp"
+#include "io/block_io.hpp"
 #include "model.hpp"
 
 namespace dropline {
@@ -18,25 +21,35 @@ std::string text_mode(const std::string& input) {
     return testing::expand_lf(testing::fold_crlf(input));
 }
 
-// Writes all of `input` through a writer in writes of `ask` bytes; raw writes take at most
-// `raw_limit` bytes, and every third one fails with EINTR when `interrupt` is set.
+// Writes all of `input` to an output with CR LF line ends, in writes of `ask` bytes; the
+// system's writes take at most `raw_limit` bytes, and every third one fails with EINTR when
+// `interrupt` is set.
 std::string write_through(const std::string& input, std::size_t ask, std::size_t raw_limit,
                           bool interrupt) {
+    testing::FakeSystem sys;
+    sys.write_limit = raw_limit;
+    if (interrupt) {
+        sys.inject = [](const char*, int count) { return count % 3 == 0 ? EINTR : 0; };
+    }
     CrLfWriter writer;
-    std::string out;
-    int calls = 0;
-    auto raw = [&](const char* bytes, std::size_t size) -> ssize_t {
-        if (interrupt && ++calls % 3 == 0) {
-            errno = EINTR;
-            return -1;
-        }
-        const std::size_t n = std::min(size, raw_limit);
-        out.append(bytes, n);
-        return static_cast<ssize_t>(n);
-    };
+    const Stream out{1, {}, &writer};
     for (std::size_t pos = 0; pos < input.size(); pos += ask) {
         const std::size_t n = std::min(ask, input.size() - pos);
-        EXPECT_EQ(writer.write(input.data() + pos, n, raw), static_cast<ssize_t>(n));
+        EXPECT_FALSE(write_all(sys, out, std::span<const char>{input.data() + pos, n}));
+    }
+    return sys.out;
+}
+
+// Encodes `input` into output blocks of `room` bytes at a time.
+std::string encode_in_blocks(const std::string& input, std::size_t room) {
+    CrLfWriter writer;
+    std::string out;
+    std::vector<char> block(room);
+    for (std::span<const char> rest{input}; !rest.empty();) {
+        const CrLfWriter::Encoded encoded = writer.encode(rest, block);
+        EXPECT_GT(encoded.consumed, 0U);
+        out.append(block.data(), encoded.produced);
+        rest = rest.subspan(encoded.consumed);
     }
     return out;
 }
@@ -64,32 +77,36 @@ TEST(CrLfWriter, MatchesTextModeOnEveryShortInputAndSplit) {
 }
 
 // Inputs larger than the staging block, with LF alone, CR LF and lone CR mixed, so that
-// inserted CRs fall on every side of a staging boundary.
+// inserted CRs fall on every side of a staging boundary and of a 16-byte step, into output
+// blocks of every size.
 TEST(CrLfWriter, LargeInputsAcrossStagingBoundaries) {
     std::mt19937 random(99);
     for (int round = 0; round < 20; ++round) {
         std::string input;
+        const auto newlines = random() % 10;
         for (int i = 0; i < 400000; ++i) {
-            const auto pick = random() % 10;
-            input += pick < 2 ? '\r' : pick < 4 ? '\n' : 'x';
+            const auto pick = random() % 40;
+            input += pick < newlines ? '\r' : pick < 2 * newlines ? '\n' : 'x';
         }
         EXPECT_EQ(write_through(input, random() % 300000 + 1, random() % 200000 + 1, false),
                   text_mode(input));
+        EXPECT_EQ(encode_in_blocks(input.substr(0, 20000), random() % 100 + 2),
+                  text_mode(input.substr(0, 20000)));
     }
 }
 
-TEST(CrLfWriter, AFailedRawWriteIsReported) {
-    auto failing = [](const char*, std::size_t) -> ssize_t {
-        errno = ENOSPC;
-        return -1;
-    };
-    auto taking_nothing = [](const char*, std::size_t) -> ssize_t { return 0; };
+TEST(CrLfWriter, AFailedWriteIsReported) {
     for (const std::string input : {"a\r\nb", "a\nb"}) {  // written straight, and staged
         CrLfWriter writer;
-        EXPECT_EQ(writer.write(input.data(), input.size(), failing), -1) << input;
-        EXPECT_EQ(errno, ENOSPC) << input;
-        EXPECT_EQ(writer.write(input.data(), input.size(), taking_nothing), -1) << input;
-        EXPECT_EQ(errno, EIO) << input;
+        const Stream out{1, {}, &writer};
+        testing::FakeSystem failing;
+        failing.inject = [](const char*, int) { return ENOSPC; };
+        const Failure failure = write_all(failing, out, std::span<const char>{input});
+        EXPECT_EQ(failure.kind, Failure::Kind::writing) << input;
+        EXPECT_EQ(failure.error, ENOSPC) << input;
+        testing::FakeSystem taking_nothing;
+        taking_nothing.zero_writes = 1;
+        EXPECT_EQ(write_all(taking_nothing, out, std::span<const char>{input}).error, EIO) << input;
     }
 }
 

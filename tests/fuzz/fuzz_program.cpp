@@ -1,8 +1,8 @@
 // libFuzzer harness of the whole program over the in-memory system: random input, line number,
-// kinds of file, offsets, buffer sizes, short and failing transfers, zero-copy calls that work,
-// stop part-way or are refused, a file that shrinks or grows, and allocations that fail. Unless
-// the file changed, the output must be a prefix of the line model's, the whole of it exactly
-// when the run succeeds, and a failure must be one that was made to happen.
+// kinds of file, offsets, buffer sizes, CR LF line ends, short and failing transfers, zero-copy
+// calls that work, stop part-way or are refused, a file that shrinks or grows, and allocations that
+// fail. Unless the file changed, the output must be a prefix of the line model's, the whole of it
+// exactly when the run succeeds, and a failure must be one that was made to happen.
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -71,6 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     sizes.pipe_size = 4096;
 
     FakeSystem sys;
+    sys.crlf = kind_byte / 16 % 2 == 1;  // the Windows program's CR LF line ends
     sys.input_kind = input_kind;
     sys.output_kind = output_kind;
     sys.read_limit = draw.next() % 8;
@@ -119,7 +120,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int status = dropline::run(2, argv, sys, &fuzzed_reallocate, sizes);
 
     const std::string_view input = std::string_view(original).substr(offset);
-    const std::string expected = dropline::testing::drop_line_model(input, number);
+    std::string expected = dropline::testing::drop_line_model(input, number);
+    if (sys.crlf) {
+        expected = dropline::testing::expand_lf(dropline::testing::fold_crlf(expected));
+    }
     const bool truncated = sys.err == "dropline: error reading 'standard input': file truncated\n";
     if (changed) {
         // A file that changed under the run: it ends well, or as truncated, or with the failure

@@ -117,6 +117,29 @@ TEST(Io, ZeroCopyOnlyWhereItKeepsTheMeaningOfACopyAndFallsBack) {
     }
 }
 
+// CR LF line ends are given above the seam, so an output that takes them gets every byte
+// through them: no zero-copy call may pass them by, even where one would work.
+TEST(Io, CrLfLineEndsSeeEveryByteEvenWhereZeroCopyWorks) {
+    const Kind kinds[] = {Kind::pipe, Kind::regular};
+    for (const Kind in : kinds) {
+        for (const Kind out : {Kind::regular, Kind::character_device, Kind::pipe}) {
+            for (const std::string number : {"0", "3", "-3"}) {
+                FakeSystem sys;
+                sys.input = sample_input();
+                sys.input_kind = in;
+                sys.output_kind = out;
+                sys.zero_copy_works = true;
+                sys.crlf = true;
+                EXPECT_EQ(run_with(sys, number), 0) << number;
+                EXPECT_TRUE(same_bytes(
+                    sys.out, testing::expand_lf(drop_line_model(sys.input, std::stoll(number)))))
+                    << number;
+                EXPECT_EQ(sys.zero_copy_calls, 0) << number;
+            }
+        }
+    }
+}
+
 TEST(Io, WriteFailuresAreReportedWithStatusOne) {
     const struct {
         int error;
@@ -213,7 +236,7 @@ TEST(Io, TheSameFileIsRefusedOnlyWhereTheOutputCouldReachUnreadInput) {
         std::string input;
         std::size_t input_offset;
         SameFile output;
-        bool outgrows;
+        bool crlf;
         bool identified;
         bool refused;
     } cases[] = {
@@ -225,8 +248,8 @@ TEST(Io, TheSameFileIsRefusedOnlyWhereTheOutputCouldReachUnreadInput) {
         {"overwritten from the input's offset", content, 2, {2, false, false}, false, true, false},
         {"sharing the input's offset", content, 0, {0, false, true}, false, true, true},
         {"sharing the input's offset at its end", content, 6, {0, false, true}, false, true, false},
-        {"output that grows, same offset", content, 0, {0, false, false}, true, true, true},
-        {"output that grows, input at its end", content, 6, {0, false, false}, true, true, false},
+        {"CR LF line ends, same offset", content, 0, {0, false, false}, true, true, true},
+        {"CR LF line ends, input at its end", content, 6, {0, false, false}, true, true, false},
         {"unknown identity, appended to", content, 0, {0, true, false}, true, false, false},
         {"unknown identity, sharing the offset", content, 0, {0, false, true}, true, false, true},
     };
@@ -238,7 +261,7 @@ TEST(Io, TheSameFileIsRefusedOnlyWhereTheOutputCouldReachUnreadInput) {
             sys.input_kind = Kind::regular;
             sys.position = c.input_offset;
             sys.output_is_input = c.output;
-            sys.outgrows = c.outgrows;
+            sys.crlf = c.crlf;
             sys.identified = c.identified;
             if (c.refused) {
                 EXPECT_EQ(run_with(sys, number), 1) << where;
@@ -249,9 +272,9 @@ TEST(Io, TheSameFileIsRefusedOnlyWhereTheOutputCouldReachUnreadInput) {
             } else {
                 EXPECT_EQ(run_with(sys, number), 0) << where;
                 EXPECT_EQ(sys.err, "") << where;
-                EXPECT_EQ(sys.out,
-                          drop_line_model(c.input.substr(c.input_offset), std::stoll(number)))
-                    << where;
+                const std::string kept =
+                    drop_line_model(c.input.substr(c.input_offset), std::stoll(number));
+                EXPECT_EQ(sys.out, c.crlf ? testing::expand_lf(kept) : kept) << where;
             }
         }
     }

@@ -53,7 +53,7 @@ class FakeSystem : public SystemCalls {
     };
     std::optional<SameFile> output_is_input;
     bool identified = true;  // describe() names the files
-    bool outgrows = false;   // writes add bytes, as the Windows program's CRs do
+    bool crlf = false;       // standard output takes CR LF line ends, as on Windows
 
     ssize_t read(int fd, void* buffer, std::size_t size) noexcept override {
         if (fd != STDIN_FILENO) {
@@ -152,7 +152,7 @@ class FakeSystem : public SystemCalls {
         return static_cast<int>(size);
     }
 
-    bool output_outgrows_input() const noexcept override { return outgrows; }
+    bool writes_crlf_line_ends() const noexcept override { return crlf; }
 
   private:
     static ssize_t fail(int error) noexcept {
