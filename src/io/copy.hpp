@@ -19,6 +19,27 @@ struct Extent {
     std::optional<std::uint64_t> length;
 };
 
+// Where the reads of a copy land in its block: as far into a page as their bytes lie in the
+// input, and ending where the output's next write starts on a boundary, as far as the two
+// offsets are known (see place_read).
+class ReadPlacer {
+  public:
+    // `read_at`: the input's offset where the caller knows it; else a regular file is asked.
+    ReadPlacer(const Streams& streams, std::optional<std::int64_t> read_at) noexcept;
+
+    std::span<char> room(const ReadBlock& block) const noexcept;
+    // Bytes read from the input, and written to the output, since.
+    void advance(std::size_t read, std::size_t written) noexcept;
+
+    std::optional<std::int64_t> read_at() const noexcept { return read_at_; }
+    std::optional<std::size_t> write_at() const noexcept { return write_at_; }
+
+  private:
+    std::optional<std::int64_t> read_at_;
+    std::optional<std::size_t> write_at_;
+    bool to_file_;
+};
+
 // Copies `extent` of the input to the output, asking at most `chunk` bytes of one zero-copy
 // call and going through `scratch` where none is safe or the kernel refuses it. An input that
 // ends before a given length is a truncated file, and so is a regular file read to its end that

@@ -230,6 +230,7 @@ TEST(Placement, LandsClearOfTheSlowCopyAndEndsOnABoundary) {
         {100, 1000, true, 131072, 4096, {100, 130072}},
         {100, 110, true, 131072, 4096, {2148, 130962}},
         {100, std::nullopt, true, 131072, 4096, {100, 130972}},
+        {100, 4096 * 3 + 1000, true, 131072, 4096, {100, 117784}},
         // A tiny page: the slow zone is one byte.
         {5, 6, false, 8, 4, {3, 7}},
         {5, 7, false, 8, 4, {1, 7}},

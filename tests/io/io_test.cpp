@@ -103,17 +103,40 @@ TEST(Io, ZeroCopyOnlyWhereItKeepsTheMeaningOfACopyAndFallsBack) {
                 EXPECT_EQ(run_with(sys, number), 0) << where;
                 EXPECT_TRUE(same_bytes(sys.out, drop_line_model(sys.input, std::stoll(number))))
                     << where;
-                // A stream counted from the end goes through the window alone.
+                // A stream counted from the end goes through the window alone. From a file into
+                // a file, copy_file_range serves only where the two offsets agree (the whole
+                // input, or the part before the target); past line 3 they differ by its length.
                 const bool windowed = number == "-3" && kinds[in] != Kind::regular;
+                const bool offsets_differ = number == "3" && in == 1 && out == 1;
                 std::set<std::string> calls;
                 std::istringstream names_tried(sys.zero_copy_names);
                 for (std::string name; names_tried >> name;) {
                     calls.insert(name);
                 }
-                const std::string call = windowed ? "" : expected_call[in][out];
+                const std::string call = windowed || offsets_differ ? "" : expected_call[in][out];
                 EXPECT_EQ(calls, call.empty() ? std::set<std::string>{} : std::set{call}) << where;
             }
         }
+    }
+}
+
+// From a file into a file, copy_file_range serves only where the input's and the output's
+// offsets agree within 64 KiB, where the kernel moves whole pages; elsewhere reads and writes
+// are faster. Which of the two serves, the bytes are the same.
+TEST(Io, CopyFileRangeOnlyWhereTheOffsetsAgree) {
+    const struct {
+        std::size_t first_line;  // dropped: the rest is read that far ahead of where it is written
+        bool zero_copy;
+    } cases[] = {{65536, true}, {131072, true}, {100, false}, {65535, false}, {4096, false}};
+    for (const auto& c : cases) {
+        FakeSystem sys;
+        sys.input = std::string(c.first_line - 1, 'x') + "\n" + sample_input();
+        sys.input_kind = Kind::regular;
+        sys.output_kind = Kind::regular;
+        sys.zero_copy_works = true;
+        EXPECT_EQ(run_with(sys, "1"), 0) << c.first_line;
+        EXPECT_TRUE(same_bytes(sys.out, sample_input())) << c.first_line;
+        EXPECT_EQ(sys.zero_copy_calls > 0, c.zero_copy) << c.first_line;
     }
 }
 

@@ -127,6 +127,11 @@ class FakeSystem : public SystemCalls {
     std::int64_t seek(int fd, std::int64_t offset, Whence whence) noexcept override {
         const bool shared =
             fd == STDOUT_FILENO && output_is_input && output_is_input->shared_offset;
+        // A regular output stands where its writes have reached.
+        if (fd == STDOUT_FILENO && !shared && output_kind == Kind::regular && offset == 0 &&
+            whence == Whence::current) {
+            return static_cast<std::int64_t>(out.size());
+        }
         if ((fd != STDIN_FILENO && !shared) || input_kind != Kind::regular) {
             return fail(ESPIPE);
         }
@@ -175,9 +180,10 @@ class FakeSystem : public SystemCalls {
         if (const int error = injected(name)) {
             return fail(error);
         }
-        const std::size_t most = zero_copy_limit == 0 ? size : std::min(size, zero_copy_limit);
-        std::string bytes(most, '\0');
         std::size_t at = in_offset != nullptr ? static_cast<std::size_t>(*in_offset) : position;
+        std::size_t most = zero_copy_limit == 0 ? size : std::min(size, zero_copy_limit);
+        most = std::min(most, at < input.size() ? input.size() - at : 0);
+        std::string bytes(most, '\0');
         const ssize_t count = take(bytes.data(), most, at, true);
         out.append(bytes.data(), static_cast<std::size_t>(count));
         if (in_offset != nullptr) {
