@@ -17,7 +17,7 @@ struct BufferSizes {
     std::size_t pipe_size;        // buffer asked of the pipes on either side
 };
 
-// The largest multiple of 4096 that a signed 32-bit count holds.
+// The most bytes of lines that the window holds, as the manual states it: 2^31 - 4096.
 inline constexpr std::size_t kWindowCapacityLimit = 2147483648U - 4096U;
 
 // PIPE_BUF: a packet-mode pipe hands over at most this many bytes a read, and discards what does
