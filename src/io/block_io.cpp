@@ -3,6 +3,8 @@
 
 #include <cerrno>
 
+#include "core/crlf_writer.hpp"
+
 namespace dropline {
 
 namespace {

@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <optional>
 
-#include "core/crlf_writer.hpp"
-
 namespace dropline {
+
+class CrLfWriter;
 
 // What a descriptor is, as far as the choice of copy matters: a terminal is a character device.
 enum class FileKind { regular, pipe, socket, character_device, other };

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/buffer_sizes.hpp"
+#include "core/crlf_writer.hpp"
 #include "core/line_number.hpp"
 #include "io/block_io.hpp"
 #include "removal/removal.hpp"
