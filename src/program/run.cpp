@@ -28,6 +28,12 @@ Stream standard_output(const SystemCalls& sys, const FileInfo& info, CrLfWriter&
     return {kStdout, info, sys.writes_crlf_line_ends() ? &line_ends : nullptr};
 }
 
+// Writes a text of the program's own on standard output, before any other output.
+Failure print(SystemCalls& sys, std::string_view text) noexcept {
+    CrLfWriter line_ends;
+    return write_all(sys, standard_output(sys, {}, line_ends), text);
+}
+
 #if defined(_WIN32)
 // A Windows exit status holds 32 bits, so every usage status fits.
 constexpr std::size_t kLargestUsageStatus = INT_MAX;
@@ -43,8 +49,7 @@ int usage(SystemCalls& sys, const char* program) noexcept {
     try {
         std::string line = program != nullptr ? program : "dropline";
         line += " {line_number}\n";
-        CrLfWriter line_ends;
-        if (write_all(sys, standard_output(sys, {}, line_ends), line)) {
+        if (print(sys, line)) {
             return -1;
         }
         return static_cast<int>(std::min(line.size() | 1, kLargestUsageStatus));
@@ -159,9 +164,7 @@ int run(int argc, const char* const* argv, SystemCalls& sys, Memory memory,
     // Only these two exact words are options; every other argument is a line number.
     const std::string_view argument = argv[1] != nullptr ? argv[1] : "";
     if (argument == "--help" || argument == "--version") {
-        CrLfWriter line_ends;
-        const Failure failure = write_all(sys, standard_output(sys, {}, line_ends),
-                                          argument == "--help" ? kHelp : kVersion);
+        const Failure failure = print(sys, argument == "--help" ? kHelp : kVersion);
         return failure ? report(sys, failure) : 0;
     }
     // Each stream is described once. A closed standard output fails even when there is nothing
