@@ -58,23 +58,36 @@ int usage(SystemCalls& sys, const char* program) noexcept {
     }
 }
 
+// The help: within 80 columns, and every term it uses is explained in it.
 constexpr std::string_view kHelp =
-    "Usage: dropline LINE_NUMBER\n"
+    "Usage: dropline {line_number}\n"
     "Copy standard input to standard output with one line left out.\n"
     "\n"
-    "A positive LINE_NUMBER counts from the first line (1), a negative one from the last\n"
-    "line (-1). 0, or a number beyond the input's line count, leaves every line in place.\n"
-    "The number is read as atoi(3) reads it.\n"
+    "  dropline 1 <data.csv >body.csv    drop the header line of a CSV file\n"
+    "  dropline -1 <report.txt           drop the last line\n"
+    "\n"
+    "A positive number counts from the first line (1), a negative one from the last\n"
+    "line (-1). 0, or a number beyond the input's line count, leaves every line in\n"
+    "place. The number is read as C's atoi reads it: blanks, a sign, then digits up\n"
+    "to the first other character, so 3x is 3. Without digits, as in l, -l, -, --\n"
+    "or -h, it is 0, and the input is copied unchanged. The only options are --help\n"
+    "and --version.\n"
+    "\n"
+    "Input comes from standard input only. A file name is not read: given two\n"
+    "arguments, as in \"dropline 1 data.csv\", dropline reads nothing and prints its\n"
+    "usage line, \"dropline {line_number}\" with the name it was run by, on standard\n"
+    "output. Never redirect the output onto the input (dropline 1 <f >f): the shell\n"
+    "empties f before dropline starts. Write another file, then rename it.\n"
     "\n"
     "Exit status:\n"
     "  0    the input was copied\n"
-    "  1    a read or a write failed, the input file is the output file, or the lines\n"
-    "       held for a negative number did not fit in memory\n"
-    "  odd  not exactly one argument: the length of the usage line, lowest bit set\n"
-    "  255  the usage line or the memory message could not be written either\n"
+    "  1    a read or a write failed, the input file is the output file, or the\n"
+    "       lines held for a negative number did not fit in memory (\"  X_X\")\n"
+    "  odd  not exactly one argument: the usage line's length, lowest bit set\n"
+    "  255  the usage line or \"  X_X\" could not be written either\n"
     "\n"
 #if defined(_WIN32)
-    "Full documentation: README.md, beside dropline.exe\n";
+    "Full documentation: dropline.txt and README.md, beside dropline.exe\n";
 #else
     "Full documentation: man dropline\n";
 #endif

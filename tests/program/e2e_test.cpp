@@ -72,6 +72,12 @@ std::vector<Case> cases() {
         exact("only the exact option words are options", "--helpx", three, three),
         exact("a short option is a number too", "-h", three, three),
         exact("two dashes and digits are zero", "--5", three, three),
+        // The typos that the help and the README name: each copies the input unchanged.
+        exact("a letter l for a one is zero", "l", three, three),
+        exact("a dash and a letter are zero", "-l", three, three),
+        exact("a lone dash is zero", "-", three, three),
+        exact("two dashes are zero, not the end of options", "--", three, three),
+        exact("an option in capitals is a number", "--HELP", three, three),
         exact("past the end", "4", three, three),
         exact("digits then letters", "3x", three, "a\nb\n"),
         exact("blank before a negative", " -2", three, "a\nc\n"),
@@ -263,7 +269,7 @@ TEST(EndToEnd, HelpAndVersion) {
         const char* option;
         std::string first_line;
     } cases[] = {
-        {"--help", "Usage: dropline LINE_NUMBER"},
+        {"--help", "Usage: dropline {line_number}"},
         {"--version", std::string("dropline ") + DROPLINE_VERSION},
     };
     for (const auto& c : cases) {
@@ -280,11 +286,46 @@ TEST(EndToEnd, HelpAndVersion) {
     }
     // The help points to the documentation that the platform has: no man page on Windows.
     const Outcome help = run_program({"dropline", "--help"}, "", Input::pipe, Output::pipe);
-    const std::string pointer = testing_windows_build()
-                                    ? "Full documentation: README.md, beside dropline.exe\r\n"
-                                    : "Full documentation: man dropline\n";
+    const std::string pointer =
+        testing_windows_build()
+            ? "Full documentation: dropline.txt and README.md, beside dropline.exe\r\n"
+            : "Full documentation: man dropline\n";
     ASSERT_GE(help.out.size(), pointer.size());
     EXPECT_EQ(help.out.substr(help.out.size() - pointer.size()), pointer);
+}
+
+// What the help promises a reader who sees nothing else: it fits a terminal of 80 columns, and
+// it warns where users trip, each in words of its own.
+TEST(EndToEnd, HelpFitsEightyColumnsAndWarnsWhereUsersTrip) {
+    const Outcome help = run_program({"dropline", "--help"}, "", Input::pipe, Output::pipe);
+    std::string text = help.out;
+    std::erase(text, '\r');  // text mode
+    std::size_t start = 0;
+    int line_count = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find('\n', start);
+        ASSERT_NE(end, std::string::npos) << "the help ends without a newline";
+        EXPECT_LE(end - start, 80U)
+            << "line " << line_count + 1 << ": " << text.substr(start, end - start);
+        start = end + 1;
+        ++line_count;
+    }
+    const struct {
+        const char* promise;
+        const char* words;
+    } cases[] = {
+        {"the usage line as the program prints it", "\"dropline {line_number}\""},
+        {"an example", "dropline 1 <data.csv >body.csv"},
+        {"standard input only", "Input comes from standard input only."},
+        {"what a file name does", "as in \"dropline 1 data.csv\", dropline reads nothing"},
+        {"a typo reads as 0", "it is 0, and the input is copied unchanged"},
+        {"the typos users make", "as in l, -l, -, --\nor -h"},
+        {"never the input file as output", "(dropline 1 <f >f)"},
+        {"the memory message named", "(\"  X_X\")"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_NE(text.find(c.words), std::string::npos) << c.promise;
+    }
 }
 
 // Cases that only a text-mode build has, with their exact output.
