@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -319,12 +320,15 @@ TEST(EndToEnd, HelpFitsEightyColumnsAndWarnsWhereUsersTrip) {
         {"standard input only", "Input comes from standard input only."},
         {"what a file name does", "as in \"dropline 1 data.csv\", dropline reads nothing"},
         {"a typo reads as 0", "it is 0, and the input is copied unchanged"},
-        {"the typos users make", "as in l, -l, -, --\nor -h"},
+        {"the typos users make", "as in l, -l, -, -- or -h"},
         {"never the input file as output", "(dropline 1 <f >f)"},
         {"the memory message named", "(\"  X_X\")"},
     };
+    // The words are looked for across line breaks, so the help can be wrapped anew.
+    std::string flowing = text;
+    std::replace(flowing.begin(), flowing.end(), '\n', ' ');
     for (const auto& c : cases) {
-        EXPECT_NE(text.find(c.words), std::string::npos) << c.promise;
+        EXPECT_NE(flowing.find(c.words), std::string::npos) << c.promise;
     }
 }
 
