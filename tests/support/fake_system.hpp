@@ -56,6 +56,7 @@ class FakeSystem : public SystemCalls {
     // kcmp_file fails with this errno; 0: it answers, and tells a shared offset as the same.
     int kcmp_error = ENOSYS;
     int kcmp_calls = 0;
+    int offset_moves = 0;  // seeks that set the input's offset
     // Called on what describe() found, to change it: another lookup or volume, say.
     std::function<void(int fd, FileInfo& info)> described = [](int, FileInfo&) {};
     bool crlf = false;  // standard output takes CR LF line ends, as on Windows
@@ -130,6 +131,7 @@ class FakeSystem : public SystemCalls {
         if ((fd != STDIN_FILENO && !shared) || input_kind != Kind::regular) {
             return fail(ESPIPE);
         }
+        offset_moves += fd == STDIN_FILENO && whence == Whence::start ? 1 : 0;
         position = static_cast<std::size_t>(
             whence == Whence::current ? static_cast<std::int64_t>(position) + offset : offset);
         return static_cast<std::int64_t>(position);
