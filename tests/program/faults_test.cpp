@@ -1,10 +1,12 @@
 // The real binary under faults: failing outputs and inputs, interruptions, non-blocking and
 // endless input, memory limits, and more lines than a 32-bit count holds.
 #include <fcntl.h>
+#include <linux/kcmp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -854,11 +856,12 @@ TEST(Faults, KcmpTellsASharedOffsetWithoutMovingIt) {
     if (!have_strace() || testing_windows_build()) {
         GTEST_SKIP() << "needs strace and the Linux program";
     }
+    const pid_t self = getpid();
+    if (syscall(SYS_kcmp, self, self, KCMP_FILE, 0, 0) != 0) {
+        GTEST_SKIP() << "kcmp is not available here";
+    }
     for (const std::string number : {"0", "1", "-1"}) {
         const SharedRun run = run_shared_descriptor(number, {"lseek:error=EIO:when=3+"});
-        if (run.result.err == kReadError + "Input/output error\n") {
-            GTEST_SKIP() << "kcmp is not available here";
-        }
         EXPECT_EQ(run.result.status, 1) << number;
         EXPECT_EQ(run.result.err, "dropline: input file is output file\n") << number;
         EXPECT_EQ(run.file, "one\ntwo\nthree\n") << number;
