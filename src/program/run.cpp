@@ -209,8 +209,8 @@ int run(int argc, const char* const* argv, SystemCalls& sys, Memory memory,
     const Streams streams{sys,
                           {kStdin, sys.describe(kStdin).value_or(FileInfo{})},
                           standard_output(sys, out.value_or(FileInfo{}), line_ends)};
-    if (const Failure refused = unknown_offset(streams)) {
-        return report(sys, refused);
+    if (const Failure failed = unknown_offset(streams)) {
+        return report(sys, failed);
     }
     if (const Failure refused = refuse_writes_into_unread_input(sys, streams)) {
         return report(sys, refused);
