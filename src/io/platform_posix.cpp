@@ -3,9 +3,15 @@
 #include <poll.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
+
+#if defined(SYS_kcmp)
+#include <linux/kcmp.h>
+#endif
 
 #include "io/system_calls.hpp"
 
@@ -50,9 +56,12 @@ class PosixCalls final : public SystemCalls {
                                                : FileKind::other;
         info.size = status.st_size;
         info.offset = ::lseek(fd, 0, SEEK_CUR);
+        if (info.offset < 0 && info.kind == FileKind::regular) {
+            info.offset_error = errno;
+        }
         info.device = status.st_dev;
         info.inode = status.st_ino;
-        info.identified = true;
+        info.lookup = 1;
         info.append = (flags & O_APPEND) != 0;
         return info;
     }
@@ -78,6 +87,18 @@ class PosixCalls final : public SystemCalls {
 
     int set_pipe_size(int fd, std::size_t size) noexcept override {
         return ::fcntl(fd, F_SETPIPE_SZ, static_cast<int>(size));
+    }
+
+    int kcmp_file(int fd1, int fd2) noexcept override {
+#if defined(SYS_kcmp)
+        const pid_t self = ::getpid();
+        return static_cast<int>(::syscall(SYS_kcmp, self, self, KCMP_FILE, fd1, fd2));
+#else
+        (void)fd1;
+        (void)fd2;
+        errno = ENOSYS;
+        return -1;
+#endif
     }
 };
 

@@ -3,7 +3,6 @@
 #include <io.h>
 #include <sys/stat.h>
 #include <windows.h>
-#include <winternl.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -64,40 +63,30 @@ ssize_t write_handle(int fd, const void* buffer, std::size_t size) noexcept {
     return static_cast<ssize_t>(written);
 }
 
-// The system's own name of the file behind `handle`: its volume and file index. Wine answers
-// the second form for the handles that it makes of a Unix shell's descriptors, where the first
-// fails.
-bool identify(HANDLE handle, FileInfo& info) noexcept {
-    BY_HANDLE_FILE_INFORMATION identity{};
-    if (GetFileInformationByHandle(handle, &identity)) {
-        info.device = identity.dwVolumeSerialNumber;
-        info.inode =
-            static_cast<std::uint64_t>(identity.nFileIndexHigh) << 32 | identity.nFileIndexLow;
-        return true;
-    }
+// The system's own name of the file behind `handle`: its volume serial and file number, and
+// which lookup gave them, so that only names of one kind are compared. FileIdInfo comes first,
+// since Wine answers it for the handles that it makes of a Unix shell's descriptors as for its
+// own, where GetFileInformationByHandle fails for the first kind; a serial of 0 there (Wine's,
+// for the shell's descriptors) leaves the volume unknown.
+void identify(HANDLE handle, FileInfo& info) noexcept {
     FILE_ID_INFO id{};
     if (GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id)) {
         std::uint64_t halves[2];
         static_assert(sizeof halves == sizeof id.FileId);
         std::memcpy(halves, &id.FileId, sizeof halves);
         info.device = id.VolumeSerialNumber;
-        // A file index of 128 bits, folded into 64 for the comparison.
+        // A file number of 128 bits, folded into 64 for the comparison.
         info.inode = halves[0] ^ halves[1] * 0x9E3779B97F4A7C15U;
-        return true;
+        info.lookup = 1;
+        return;
     }
-    return false;
-}
-
-// True when the handle may only append: it was granted FILE_APPEND_DATA without FILE_WRITE_DATA.
-bool appends_only(HANDLE handle) noexcept {
-    IO_STATUS_BLOCK status{};
-    FILE_ACCESS_INFORMATION access{};
-    if (NtQueryInformationFile(handle, &status, &access, sizeof access, FileAccessInformation) !=
-        0) {
-        return false;
+    BY_HANDLE_FILE_INFORMATION identity{};
+    if (GetFileInformationByHandle(handle, &identity)) {
+        info.device = identity.dwVolumeSerialNumber;
+        info.inode =
+            static_cast<std::uint64_t>(identity.nFileIndexHigh) << 32 | identity.nFileIndexLow;
+        info.lookup = 2;
     }
-    return (access.AccessFlags & FILE_APPEND_DATA) != 0 &&
-           (access.AccessFlags & FILE_WRITE_DATA) == 0;
 }
 
 // Standard input and output are in binary mode, so that a 0x1A byte is ordinary data and a
@@ -156,10 +145,12 @@ class WindowsCalls final : public SystemCalls {
         }
         info.kind = FileKind::regular;
         info.offset = _lseeki64(fd, 0, SEEK_CUR);
+        if (info.offset < 0) {
+            info.offset_error = errno;
+        }
         const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
         if (handle != INVALID_HANDLE_VALUE) {
-            info.identified = identify(handle, info);
-            info.append = appends_only(handle);
+            identify(handle, info);
         }
         return info;
     }
@@ -181,6 +172,9 @@ class WindowsCalls final : public SystemCalls {
     }
     int pipe_size(int /*fd*/) noexcept override { return static_cast<int>(unsupported()); }
     int set_pipe_size(int /*fd*/, std::size_t /*size*/) noexcept override {
+        return static_cast<int>(unsupported());
+    }
+    int kcmp_file(int /*fd1*/, int /*fd2*/) noexcept override {
         return static_cast<int>(unsupported());
     }
     // Each LF that gains a CR makes the output longer than what was read.

@@ -21,10 +21,14 @@ struct FileInfo {
     FileKind kind = FileKind::other;
     std::int64_t size = 0;     // for a regular file
     std::int64_t offset = -1;  // where reading or writing has reached; -1 where it cannot seek
-    std::uint64_t device = 0;  // with inode: which file it is, when `identified`
+    int offset_error = 0;      // the errno of a regular file whose offset could not be read
+    // Which file it is, as one of the system's lookups named it: `lookup` says which (0: none
+    // did), and two identities compare only when the same lookup gave both. A device of 0 means
+    // that the lookup did not name the volume.
+    std::uint64_t device = 0;
     std::uint64_t inode = 0;
-    bool identified = false;  // the system told which file it is
-    bool append = false;      // opened for appending: every write goes to the end
+    int lookup = 0;
+    bool append = false;  // opened for appending: every write goes to the end
 };
 
 enum class Readiness { readable, writable };
@@ -58,6 +62,9 @@ class SystemCalls {
     // The size of a pipe's buffer (F_GETPIPE_SZ), and a request for a new one (F_SETPIPE_SZ).
     virtual int pipe_size(int fd) noexcept = 0;
     virtual int set_pipe_size(int fd, std::size_t size) noexcept = 0;
+    // Linux's kcmp(2) with KCMP_FILE on two of this process's descriptors: 0 when they share one
+    // open file description, another non-negative value when not. It moves no offset.
+    virtual int kcmp_file(int fd1, int fd2) noexcept = 0;
 
     // True where standard output gets CR LF line ends (the Windows program), given on the way
     // out above this seam: the output can then outgrow its input, and overtake it from any

@@ -1,6 +1,7 @@
 // Removal counted from the end on a regular file: scan back from the end for the target line,
 // as tail does, then copy the parts before and after it, in one block of memory.
 #include <algorithm>
+#include <cerrno>
 #include <initializer_list>
 
 #include "io/copy.hpp"
@@ -51,8 +52,11 @@ FileOutcome remove_backward_from_file(const Streams& streams, std::uint64_t dist
             return {failure};
         }
     }
-    // Leave the input's offset at its end, as if it had been read through.
-    (void)streams.sys.seek(streams.in.fd, std::max(start, size), Whence::start);
+    // Leave the input's offset at its end, as if it had been read through. The output is written
+    // by then, but a caller that reads on from that offset would read the wrong bytes.
+    if (streams.sys.seek(streams.in.fd, std::max(start, size), Whence::start) < 0) {
+        return {Failure::reading(errno)};
+    }
     return {};
 }
 

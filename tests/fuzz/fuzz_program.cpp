@@ -1,8 +1,12 @@
 // libFuzzer harness of the whole program over the in-memory system: random input, line number,
 // kinds of file, offsets, buffer sizes, CR LF line ends, short and failing transfers, zero-copy
-// calls that work, stop part-way or are refused, a file that shrinks or grows, and allocations that
-// fail. Unless the file changed, the output must be a prefix of the line model's, the whole of it
-// exactly when the run succeeds, and a failure must be one that was made to happen.
+// calls that work, stop part-way or are refused, a file that shrinks or grows, allocations that
+// fail, and standard output as a second descriptor of the input file. Unless the file changed,
+// the output must be a prefix of the line model's, the whole of it exactly when the run
+// succeeds, and a failure must be one that was made to happen; the same file is refused exactly
+// where a small model of the rule says so. A file that shrank before its first read is reported
+// as truncated, or copied as it now is.
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -46,11 +50,31 @@ bool starts_with(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
 }
 
+// The same-file rule, as the README states it: with bytes left to read, a second descriptor of
+// the input file is refused when it shares the input's offset, and, where the two files are
+// known to be one, when it appends, lies past the input's offset or gets CR LF line ends.
+bool refused_by_model(const FakeSystem& sys, std::size_t offset, std::size_t size) {
+    if (!sys.output_is_input || offset >= size) {
+        return false;
+    }
+    const FakeSystem::SameFile& out = *sys.output_is_input;
+    if (out.shared_offset) {
+        return true;
+    }
+    return sys.identified &&
+           (out.append || out.offset > static_cast<std::int64_t>(offset) || sys.crlf);
+}
+
+bool is_read(std::string_view call) {
+    return call == "read" || call == "pread" || call == "splice" || call == "copy_file_range" ||
+           call == "sendfile";
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     Draw draw{data, size};
-    constexpr std::size_t kSettings = 16;
+    constexpr std::size_t kSettings = 18;
     if (size < kSettings) {
         return 0;
     }
@@ -95,23 +119,48 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t allocation_byte = draw.next();
     allocations_before_failure = allocation_byte < 200 ? -1 : allocation_byte - 200;
 
+    // Standard output as a second descriptor of a regular input: at an offset before, at or
+    // past the input's, appending or not, sharing the input's offset or not, of a file whose
+    // identity is known or not, with kcmp answering or not.
+    const std::uint8_t same_byte = draw.next();
+    const std::uint8_t kcmp_byte = draw.next();
+    const bool same_file = input_kind == Kind::regular && same_byte % 4 == 0;
+    const int relative_offsets[] = {-1, 0, 1, 1000};
+    const int relative_offset = relative_offsets[same_byte / 4 % 4];
+    sys.identified = same_byte / 16 % 2 == 0;
+    const int kcmp_errors[] = {0, ENOSYS, EPERM};
+    sys.kcmp_error = kcmp_errors[kcmp_byte % 3];
+
     sys.input.assign(reinterpret_cast<const char*>(draw.data), draw.size);
     const std::size_t offset =
         input_kind == Kind::regular && !sys.input.empty() ? draw.size / 3 : 0;
     sys.position = offset;
+    if (same_file) {
+        sys.output_is_input = FakeSystem::SameFile{
+            std::max<std::int64_t>(0, static_cast<std::int64_t>(offset) + relative_offset),
+            same_byte / 32 % 2 == 1, same_byte / 64 % 2 == 1};
+    }
     const std::string original = sys.input;
     bool changed = false;
+    bool changed_before_reading = false;
+    bool reading = false;
     int calls_seen = 0;
     sys.inject = [&](const char* call, int count) {
+        // Seeks are neither counted nor made to fail: a change comes after the offsets are read.
+        if (std::string_view(call) == "seek") {
+            return 0;
+        }
         ++calls_seen;
         if (change != 0 && input_kind == Kind::regular && calls_seen == change_at && !changed) {
             changed = true;
+            changed_before_reading = !reading;
             if (change == 1) {
                 sys.input.resize(sys.input.size() / 2);
             } else {
                 sys.input += "grown\nmore";
             }
         }
+        reading = reading || is_read(call);
         return call == fault_call && count == fault_at ? fault : 0;
     };
 
@@ -125,6 +174,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         expected = dropline::testing::expand_lf(dropline::testing::fold_crlf(expected));
     }
     const bool truncated = sys.err == "dropline: error reading 'standard input': file truncated\n";
+    const bool refused = refused_by_model(sys, offset, original.size());
+    if (refused != (sys.err == "dropline: input file is output file\n")) {
+        std::abort();
+    }
+    if (refused) {
+        if (status != 1 || !sys.out.empty() || sys.bytes_read != 0 || sys.position != offset) {
+            std::abort();
+        }
+        return 0;
+    }
+    if (changed && change == 1 && changed_before_reading) {
+        // Shrunk before a byte was read: nothing of the old content can have come out. The run
+        // reports the file as truncated, or copies what it now holds.
+        std::string now = dropline::testing::drop_line_model(
+            std::string_view(sys.input).substr(std::min(offset, sys.input.size())), number);
+        if (sys.crlf) {
+            now = dropline::testing::expand_lf(dropline::testing::fold_crlf(now));
+        }
+        const bool made_to_fail = fault == EIO || allocation_byte >= 200 || limit_byte < 128;
+        const bool allowed = status == 0   ? sys.out == now && sys.err.empty()
+                             : truncated   ? status == 1
+                             : status == 1 ? made_to_fail
+                                           : false;
+        if (!allowed || !starts_with(now, sys.out)) {
+            std::abort();
+        }
+        return 0;
+    }
     if (changed) {
         // A file that changed under the run: it ends well, or as truncated, or with the failure
         // made for it, and the sanitizers watch every byte of the way.

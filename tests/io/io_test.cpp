@@ -275,6 +275,8 @@ TEST(Io, TheSameFileIsRefusedOnlyWhereTheOutputCouldReachUnreadInput) {
         {"CR LF line ends, input at its end", content, 6, {0, false, false}, true, true, false},
         {"unknown identity, appended to", content, 0, {0, true, false}, true, false, false},
         {"unknown identity, sharing the offset", content, 0, {0, false, true}, true, false, true},
+        {"unknown identity, at another offset", content, 2, {4, false, false}, true, false, false},
+        {"unknown identity, at the same offset", content, 2, {2, false, false}, true, false, false},
     };
     for (const auto& c : cases) {
         for (const std::string number : {"0", "1", "-1"}) {
@@ -298,6 +300,162 @@ TEST(Io, TheSameFileIsRefusedOnlyWhereTheOutputCouldReachUnreadInput) {
                 const std::string kept =
                     drop_line_model(c.input.substr(c.input_offset), std::stoll(number));
                 EXPECT_EQ(sys.out, c.crlf ? testing::expand_lf(kept) : kept) << where;
+            }
+        }
+    }
+}
+
+// Kept bytes of the same-file rows that run: the input from its offset, line N left out.
+std::string kept_from(const FakeSystem& sys, std::size_t offset, const std::string& number) {
+    const std::string kept = drop_line_model(sys.input.substr(offset), std::stoll(number));
+    return sys.crlf ? testing::expand_lf(kept) : kept;
+}
+
+// Two descriptors of one file at one offset: kcmp tells whether they share it without moving
+// the offset; where it fails, whatever the reason, the probe moves it and puts it back.
+TEST(Io, KcmpOrElseTheProbeTellsASharedOffset) {
+    using SameFile = FakeSystem::SameFile;
+    const struct {
+        const char* name;
+        int kcmp_error;
+        bool shared;
+        int moves_before_reading;  // of the input's offset
+    } cases[] = {
+        {"kcmp: the same description", 0, true, 0},
+        {"kcmp: another description", 0, false, 0},
+        {"no kcmp (ENOSYS), shared", ENOSYS, true, 2},
+        {"no kcmp (ENOSYS), not shared", ENOSYS, false, 2},
+        {"kcmp not allowed (EPERM), shared", EPERM, true, 2},
+        {"kcmp not allowed (EPERM), not shared", EPERM, false, 2},
+    };
+    for (const auto& c : cases) {
+        for (const std::string number : {"0", "1", "-1"}) {
+            const std::string where = std::string(c.name) + ", N=" + number;
+            FakeSystem sys;
+            sys.input = "a\nb\nc\n";
+            sys.input_kind = Kind::regular;
+            sys.position = 2;
+            sys.output_is_input = SameFile{2, false, c.shared};
+            sys.kcmp_error = c.kcmp_error;
+            int moves = -1;
+            sys.inject = [&](const char* call, int) {
+                const std::string name = call;
+                if (moves < 0 && (name == "read" || name == "pread")) {
+                    moves = sys.offset_moves;
+                }
+                return 0;
+            };
+            const int status = run_with(sys, number);
+            EXPECT_EQ(sys.kcmp_calls, 1) << where;
+            if (c.shared) {
+                EXPECT_EQ(status, 1) << where;
+                EXPECT_EQ(sys.err, "dropline: input file is output file\n") << where;
+                EXPECT_EQ(sys.out, "") << where;
+                EXPECT_EQ(sys.position, 2U) << where;
+            } else {
+                EXPECT_EQ(status, 0) << where;
+                EXPECT_EQ(sys.err, "") << where;
+                EXPECT_EQ(sys.out, kept_from(sys, 2, number)) << where;
+            }
+            EXPECT_EQ(moves < 0 ? sys.offset_moves : moves, c.moves_before_reading) << where;
+        }
+    }
+}
+
+// A seek of a regular file that fails is reported, never taken for a file that cannot seek or
+// for "not the same file": the two offset queries (the output's, then the input's), the probe's
+// three steps (the input moved a byte, the output's offset read, the input's put back), and the
+// seek that leaves the input at its end after counting from the end.
+TEST(Io, EveryFailedSeekOfARegularFileIsReported) {
+    using SameFile = FakeSystem::SameFile;
+    const std::string read_error = "dropline: error reading 'standard input': Input/output error\n";
+    const std::string write_error =
+        "dropline: error writing 'standard output': Input/output error\n";
+    const struct {
+        const char* name;
+        bool same_file;  // standard output shares the input's offset; else it is a pipe
+        int failing_seek;
+        const char* number;
+        std::string err;
+        std::size_t position;  // the input's offset after the run
+        bool output;           // the whole output was written
+    } cases[] = {
+        {"the output's offset", true, 1, "1", write_error, 2, false},
+        {"the input's offset", true, 2, "1", read_error, 2, false},
+        {"the probe's move", true, 3, "1", read_error, 2, false},
+        {"the probe's look at the output", true, 4, "1", write_error, 2, false},
+        {"the probe's restore", true, 5, "1", read_error, 3, false},
+        {"the input's offset, to a pipe", false, 1, "1", read_error, 2, false},
+        {"the input's offset, from the end", false, 1, "-1", read_error, 2, false},
+        {"the end of a file counted from its end", false, 2, "-1", read_error, 2, true},
+    };
+    for (const auto& c : cases) {
+        FakeSystem sys;
+        sys.input = "a\nb\nc\n";
+        sys.input_kind = Kind::regular;
+        sys.position = 2;
+        if (c.same_file) {
+            sys.output_is_input = SameFile{0, false, true};
+        }
+        const int failing = c.failing_seek;
+        sys.inject = [failing](const char* call, int count) {
+            return std::string(call) == "seek" && count == failing ? EIO : 0;
+        };
+        EXPECT_EQ(run_with(sys, c.number), 1) << c.name;
+        EXPECT_EQ(sys.err, c.err) << c.name;
+        EXPECT_EQ(sys.out, c.output ? kept_from(sys, 2, c.number) : "") << c.name;
+        EXPECT_EQ(sys.position, c.position) << c.name;
+    }
+}
+
+// Identities are compared only when one lookup gave both, and a volume of 0 is unknown: the
+// file numbers alone then decide, and a match is refused, since a false refusal is the safe
+// side. Identities of two lookups leave the files unknown to each other. Each row is one file
+// as input and output at one offset, not shared, with CR LF line ends (as on Windows).
+TEST(Io, IdentitiesCompareWithinOneLookupAndAnUnknownVolumeMatchesAny) {
+    using SameFile = FakeSystem::SameFile;
+    struct Identity {
+        int lookup;
+        std::uint64_t device;
+        std::uint64_t inode;
+    };
+    const struct {
+        const char* name;
+        Identity in;
+        Identity out;
+        bool refused;
+    } cases[] = {
+        {"one lookup, one volume, one number", {1, 7, 38}, {1, 7, 38}, true},
+        {"one lookup, the input's volume unknown", {1, 0, 38}, {1, 7, 38}, true},
+        {"one lookup, the output's volume unknown", {1, 7, 38}, {1, 0, 38}, true},
+        {"one lookup, both volumes unknown, one number", {1, 0, 38}, {1, 0, 38}, true},
+        {"one lookup, two volumes, one number", {1, 7, 38}, {1, 8, 38}, false},
+        {"one lookup, a volume unknown, two numbers", {1, 0, 38}, {1, 7, 39}, false},
+        {"two lookups, one volume, one number", {1, 7, 38}, {2, 7, 38}, false},
+        {"no lookup named the output", {1, 7, 38}, {0, 0, 0}, false},
+    };
+    for (const auto& c : cases) {
+        for (const std::string number : {"0", "1", "-1"}) {
+            const std::string where = std::string(c.name) + ", N=" + number;
+            FakeSystem sys;
+            sys.input = "a\nb\nc\n";
+            sys.input_kind = Kind::regular;
+            sys.output_is_input = SameFile{0, false, false};
+            sys.crlf = true;
+            sys.described = [&c](int fd, FileInfo& info) {
+                const Identity& identity = fd == STDIN_FILENO ? c.in : c.out;
+                info.lookup = identity.lookup;
+                info.device = identity.device;
+                info.inode = identity.inode;
+            };
+            if (c.refused) {
+                EXPECT_EQ(run_with(sys, number), 1) << where;
+                EXPECT_EQ(sys.err, "dropline: input file is output file\n") << where;
+                EXPECT_EQ(sys.bytes_read, 0U) << where;
+            } else {
+                EXPECT_EQ(run_with(sys, number), 0) << where;
+                EXPECT_EQ(sys.err, "") << where;
+                EXPECT_EQ(sys.out, kept_from(sys, 0, number)) << where;
             }
         }
     }

@@ -1,10 +1,12 @@
 // The real binary under faults: failing outputs and inputs, interruptions, non-blocking and
 // endless input, memory limits, and more lines than a 32-bit count holds.
 #include <fcntl.h>
+#include <linux/kcmp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -679,6 +681,10 @@ void write_all_to(int fd, const std::string& data) {
     }
 }
 
+// A run whose output is its own input file runs under this file-size limit: one that copies
+// into itself for ever is stopped within it instead of filling the disk.
+constexpr long long kSameFileSizeLimit = 16 << 20;
+
 // The same file as input and output, where the output would land on input not yet read:
 // appended to, written from an offset past the input's, or through one descriptor shared by
 // both (dropline N <>f >&0), whose one offset every write moves past what is read next. The run
@@ -704,6 +710,7 @@ TEST(Faults, OutputIntoUnreadInputIsRefused) {
             lseek(out, way.output_offset, SEEK_SET);
             Launch options({"dropline", number}, in, out, -1);
             options.timeout_seconds = 10;
+            options.file_size_limit = kSameFileSizeLimit;
             const Result result = run_fds(dir, options);
             EXPECT_EQ(lseek(in, 0, SEEK_CUR), 0) << where << ": the input's offset moved";
             close(in);
@@ -740,7 +747,9 @@ TEST(Faults, TheSameFileWithNothingLeftToReadIsNotRefused) {
             const int out = way.flags == 0 ? in : open_or_throw(path, way.flags);
             lseek(in, 0, SEEK_END);
             lseek(out, 0, SEEK_END);
-            const Result result = run_fds(dir, Launch({"dropline", number}, in, out, -1));
+            Launch options({"dropline", number}, in, out, -1);
+            options.file_size_limit = kSameFileSizeLimit;
+            const Result result = run_fds(dir, options);
             close(in);
             if (out != in) {
                 close(out);
@@ -761,13 +770,139 @@ TEST(Faults, OverwritingTheInputInPlaceWorks) {
         const std::string path = dir.write("f", content);
         const int in = open_or_throw(path, O_RDONLY);
         const int out = open_or_throw(path, O_RDWR);
-        const Result result = run_fds(dir, Launch({"dropline", number}, in, out, -1));
+        Launch options({"dropline", number}, in, out, -1);
+        options.file_size_limit = kSameFileSizeLimit;
+        const Result result = run_fds(dir, options);
         close(in);
         close(out);
         const std::string dropped = drop_line_model(content, std::stoll(number));
         EXPECT_EQ(result.status, 0) << number;
         EXPECT_EQ(result.err, "") << number;
         EXPECT_TRUE(same_bytes(read_file(path), dropped + content.substr(dropped.size())))
+            << number;
+    }
+}
+
+// Runs `dropline N <>f >&0` on a file of three lines under strace with the given injections,
+// under the file-size limit, and returns the result with the file's bytes and the offset.
+struct SharedRun {
+    Result result;
+    std::string file;
+    off_t offset;
+};
+SharedRun run_shared_descriptor(const std::string& number,
+                                const std::vector<std::string>& injections) {
+    TempDir dir;
+    const std::string path = dir.write("f", "one\ntwo\nthree\n");
+    const int fd = open_or_throw(path, O_RDWR);
+    Launch options({"dropline", number}, fd, fd, -1);
+    options.wrapper = {"env",
+                       "ASAN_OPTIONS=detect_leaks=0",
+                       "strace",
+                       "-f",
+                       "-qq",
+                       "-o",
+                       "/dev/null",
+                       "-e",
+                       "trace=lseek,kcmp"};
+    for (const std::string& injection : injections) {
+        options.wrapper.push_back("-e");
+        options.wrapper.push_back("inject=" + injection);
+    }
+    options.timeout_seconds = 30;
+    options.file_size_limit = kSameFileSizeLimit;
+    const Result result = run_fds(dir, options);
+    const off_t offset = lseek(fd, 0, SEEK_CUR);
+    close(fd);
+    return {result, read_file(path), offset};
+}
+
+// dropline N <>f >&0 where kcmp cannot tell a shared offset: each lseek of the check that fails
+// is reported, on the descriptor it was made on, and nothing is written. The two offsets are
+// read first (the output's, then the input's), then the probe moves the input's offset by a
+// byte, reads the output's, and puts the input's back.
+TEST(Faults, AFailedSeekOfTheSameFileCheckIsReported) {
+    if (!have_strace() || testing_windows_build()) {
+        GTEST_SKIP() << "needs strace and the Linux program";
+    }
+    const struct {
+        int call;  // which lseek fails
+        std::string message;
+        off_t offset;  // where the file's offset is left
+    } steps[] = {
+        {1, kWriteError + "Input/output error\n", 0},
+        {2, kReadError + "Input/output error\n", 0},
+        {3, kReadError + "Input/output error\n", 0},
+        {4, kWriteError + "Input/output error\n", 0},
+        // The offset cannot be put back: that is what the report says.
+        {5, kReadError + "Input/output error\n", 1},
+    };
+    for (const auto& step : steps) {
+        for (const std::string number : {"0", "1", "-1"}) {
+            const std::string where = "lseek " + std::to_string(step.call) + ", N=" + number;
+            const SharedRun run = run_shared_descriptor(
+                number, {"lseek:error=EIO:when=" + std::to_string(step.call), "kcmp:error=ENOSYS"});
+            EXPECT_EQ(run.result.status, 1) << where;
+            EXPECT_EQ(run.result.err, step.message) << where;
+            EXPECT_EQ(run.file, "one\ntwo\nthree\n") << where;
+            EXPECT_EQ(run.offset, step.offset) << where;
+        }
+    }
+}
+
+// Where kcmp answers, a shared offset is told without a seek: with every lseek after the two
+// offset queries failing, the run is still refused cleanly and the offset never moves.
+TEST(Faults, KcmpTellsASharedOffsetWithoutMovingIt) {
+    if (!have_strace() || testing_windows_build()) {
+        GTEST_SKIP() << "needs strace and the Linux program";
+    }
+    const pid_t self = getpid();
+    if (syscall(SYS_kcmp, self, self, KCMP_FILE, 0, 0) != 0) {
+        GTEST_SKIP() << "kcmp is not available here";
+    }
+    for (const std::string number : {"0", "1", "-1"}) {
+        const SharedRun run = run_shared_descriptor(number, {"lseek:error=EIO:when=3+"});
+        EXPECT_EQ(run.result.status, 1) << number;
+        EXPECT_EQ(run.result.err, "dropline: input file is output file\n") << number;
+        EXPECT_EQ(run.file, "one\ntwo\nthree\n") << number;
+        EXPECT_EQ(run.offset, 0) << number;
+    }
+}
+
+// Counting from the end of a file, the input's offset is left at its end; a seek that fails
+// there is reported, after the whole output has been written.
+TEST(Faults, AFailedSeekToTheInputsEndIsReported) {
+    if (!have_strace() || testing_windows_build()) {
+        GTEST_SKIP() << "needs strace and the Linux program";
+    }
+    const std::string content = numbered_lines(2000);
+    for (const std::string number : {"-1", "-2", "-2000"}) {
+        TempDir dir;
+        const std::string path = dir.write("in", content);
+        const int in = open_or_throw(path, O_RDONLY);
+        const int out = open_or_throw(dir.path("out"), O_WRONLY | O_CREAT | O_TRUNC);
+        Launch options({"dropline", number}, in, out, -1);
+        // The first lseek of the input reads its offset; every later one fails.
+        options.wrapper = {"env",
+                           "ASAN_OPTIONS=detect_leaks=0",
+                           "strace",
+                           "-f",
+                           "-qq",
+                           "-o",
+                           "/dev/null",
+                           "-P",
+                           path,
+                           "-e",
+                           "trace=lseek",
+                           "-e",
+                           "inject=lseek:error=EIO:when=2+"};
+        const Result result = run_fds(dir, options);
+        close(in);
+        close(out);
+        EXPECT_EQ(result.status, 1) << number;
+        EXPECT_EQ(result.err, kReadError + "Input/output error\n") << number;
+        EXPECT_TRUE(
+            same_bytes(read_file(dir.path("out")), drop_line_model(content, std::stoll(number))))
             << number;
     }
 }
@@ -785,41 +920,48 @@ TEST(Windows, TheSameFileWithBytesLeftToReadIsRefused) {
         GTEST_SKIP() << "for a Windows build under Wine (DROPLINE_TEST_BINARY=...dropline.exe)";
     }
     const std::string content = numbered_lines(30000);
+    constexpr int kNone = -1;  // the shell's descriptor is /dev/null: the launcher opens the file
+    constexpr int kSame = -2;  // the shell's output is its input descriptor
     const struct {
         const char* name;
-        const char* launcher_mode;  // handles opened by the launcher; null: the shell's
-        int flags;                  // of the shell's output; 0: the input's own descriptor
+        const char* launcher_mode;  // native handles opened by the launcher; null: none
+        int in_flags;               // of the shell's descriptors to the file
+        int out_flags;
     } ways[] = {
-        {"overwritten from the same offset", nullptr, O_WRONLY},
-        {"appended to", nullptr, O_WRONLY | O_APPEND},
-        {"one descriptor for both", nullptr, 0},
-        {"two native handles at offset 0", "overwrite", 0},
-        {"a native handle that may only append", "append", 0},
+        {"overwritten from the same offset", nullptr, O_RDONLY, O_WRONLY},
+        {"appended to", nullptr, O_RDONLY, O_WRONLY | O_APPEND},
+        {"one descriptor for both", nullptr, O_RDWR, kSame},
+        {"two native handles at offset 0", "overwrite", kNone, kNone},
+        {"a native handle that may only append", "append", kNone, kNone},
+        // One handle from the shell and one from a Windows program: Wine names the volume of
+        // the second only.
+        {"the shell's input, a native output at offset 0", "output-overwrite", O_RDONLY, kNone},
+        {"the shell's input, a native output that may only append", "output-append", O_RDONLY,
+         kNone},
+        {"a native input, the shell's output at offset 0 (1<>)", "input", kNone, O_RDWR},
+        {"a native input, the shell's output appended to (>>)", "input", kNone,
+         O_WRONLY | O_APPEND},
     };
     for (const auto& way : ways) {
         for (const std::string number : {"0", "1", "-1"}) {
             const std::string where = std::string(way.name) + ", N=" + number;
             TempDir dir;
             const std::string path = dir.write("f", content);
-            int in = -1;
-            int out = -1;
-            Launch options({"dropline", number}, -1, -1, -1);
+            const int in = way.in_flags == kNone ? open_or_throw("/dev/null", O_RDONLY)
+                                                 : open_or_throw(path, way.in_flags);
+            const int out = way.out_flags == kSame   ? in
+                            : way.out_flags == kNone ? open_or_throw("/dev/null", O_WRONLY)
+                                                     : open_or_throw(path, way.out_flags);
+            Launch options({"dropline", number}, in, out, -1);
             if (way.launcher_mode != nullptr) {
-                in = open_or_throw("/dev/null", O_RDONLY);
-                out = open_or_throw("/dev/null", O_WRONLY);
                 options.wrapper = wrapper_from_environment();
                 for (const std::string& word :
                      {handle_launcher(), std::string(way.launcher_mode), path}) {
                     options.wrapper.push_back(word);
                 }
-            } else {
-                in = open_or_throw(path, way.flags == 0 ? O_RDWR : O_RDONLY);
-                out = way.flags == 0 ? in : open_or_throw(path, way.flags);
             }
-            options.in = in;
-            options.out = out;
             // An endless copy into itself is stopped there.
-            options.file_size_limit = 16 << 20;
+            options.file_size_limit = kSameFileSizeLimit;
             options.timeout_seconds = 60;
             const Result result = run_fds(dir, options);
             close(in);
@@ -865,7 +1007,9 @@ TEST(Windows, OtherFilesAndFilesWithNothingLeftToReadRun) {
             const int out = open_or_throw(out_path, way.flags);
             lseek(in, 0, way.input_at_end ? SEEK_END : SEEK_SET);
             lseek(out, 0, SEEK_END);
-            const Result result = run_fds(dir, Launch({"dropline", "1"}, in, out, -1));
+            Launch options({"dropline", "1"}, in, out, -1);
+            options.file_size_limit = kSameFileSizeLimit;
+            const Result result = run_fds(dir, options);
             close(in);
             close(out);
             EXPECT_EQ(result.status, 0) << way.name;

@@ -53,7 +53,13 @@ class FakeSystem : public SystemCalls {
     };
     std::optional<SameFile> output_is_input;
     bool identified = true;  // describe() names the files
-    bool crlf = false;       // standard output takes CR LF line ends, as on Windows
+    // kcmp_file fails with this errno; 0: it answers, and tells a shared offset as the same.
+    int kcmp_error = ENOSYS;
+    int kcmp_calls = 0;
+    int offset_moves = 0;  // seeks that set the input's offset
+    // Called on what describe() found, to change it: another lookup or volume, say.
+    std::function<void(int fd, FileInfo& info)> described = [](int, FileInfo&) {};
+    bool crlf = false;  // standard output takes CR LF line ends, as on Windows
 
     ssize_t read(int fd, void* buffer, std::size_t size) noexcept override {
         if (fd != STDIN_FILENO) {
@@ -97,44 +103,35 @@ class FakeSystem : public SystemCalls {
         return 1;
     }
 
+    // A regular file's offset is read with a seek, which can be made to fail as "seek".
     std::optional<FileInfo> describe(int fd) noexcept override {
-        if (fd == STDOUT_FILENO && output_is_input) {
-            FileInfo info = *describe(STDIN_FILENO);
-            info.size = static_cast<std::int64_t>(input.size());
-            info.offset = output_is_input->shared_offset ? static_cast<std::int64_t>(position)
-                                                         : output_is_input->offset;
-            info.append = output_is_input->append;
-            return info;
+        FileInfo info = fd == STDOUT_FILENO && output_is_input ? same_file_output() : file(fd);
+        if (info.kind == FileKind::regular) {
+            if (const int error = injected("seek")) {
+                info.offset = -1;
+                info.offset_error = error;
+            }
         }
-        const Kind kind = fd == STDIN_FILENO ? input_kind : output_kind;
-        FileInfo info;
-        info.kind = kind == Kind::regular            ? FileKind::regular
-                    : kind == Kind::socket           ? FileKind::socket
-                    : kind == Kind::character_device ? FileKind::character_device
-                                                     : FileKind::pipe;
-        info.size = fd == STDIN_FILENO && kind == Kind::regular
-                        ? static_cast<std::int64_t>(input.size())
-                        : 0;
-        if (kind == Kind::regular) {
-            info.offset = fd == STDIN_FILENO ? static_cast<std::int64_t>(position) : 0;
-        }
-        info.device = identified ? 1 : 0;
-        info.inode = identified ? static_cast<std::uint64_t>(fd) + 1 : 0;
-        info.identified = identified;
+        described(fd, info);
         return info;
     }
 
     std::int64_t seek(int fd, std::int64_t offset, Whence whence) noexcept override {
+        if (const int error = injected("seek")) {
+            return fail(error);
+        }
         const bool shared =
             fd == STDOUT_FILENO && output_is_input && output_is_input->shared_offset;
         // A regular output stands where its writes have reached.
-        if (fd == STDOUT_FILENO && !shared && output_kind == Kind::regular && offset == 0 &&
-            whence == Whence::current) {
-            return static_cast<std::int64_t>(out.size());
+        if (fd == STDOUT_FILENO && !shared && (output_kind == Kind::regular || output_is_input) &&
+            offset == 0 && whence == Whence::current) {
+            const std::int64_t start = output_is_input ? output_is_input->offset : 0;
+            return start + static_cast<std::int64_t>(out.size());
         }
         if ((fd != STDIN_FILENO && !shared) || input_kind != Kind::regular) {
             return fail(ESPIPE);
         }
+        offset_moves += fd == STDIN_FILENO && whence == Whence::start ? 1 : 0;
         position = static_cast<std::size_t>(
             whence == Whence::current ? static_cast<std::int64_t>(position) + offset : offset);
         return static_cast<std::int64_t>(position);
@@ -157,9 +154,46 @@ class FakeSystem : public SystemCalls {
         return static_cast<int>(size);
     }
 
+    int kcmp_file(int fd1, int fd2) noexcept override {
+        ++kcmp_calls;
+        if (kcmp_error != 0) {
+            return static_cast<int>(fail(kcmp_error));
+        }
+        const bool shared = output_is_input && output_is_input->shared_offset;
+        return fd1 == fd2 || (shared && fd1 + fd2 == STDIN_FILENO + STDOUT_FILENO) ? 0 : 1;
+    }
+
     bool writes_crlf_line_ends() const noexcept override { return crlf; }
 
   private:
+    FileInfo file(int fd) const noexcept {
+        const Kind kind = fd == STDIN_FILENO ? input_kind : output_kind;
+        FileInfo info;
+        info.kind = kind == Kind::regular            ? FileKind::regular
+                    : kind == Kind::socket           ? FileKind::socket
+                    : kind == Kind::character_device ? FileKind::character_device
+                                                     : FileKind::pipe;
+        info.size = fd == STDIN_FILENO && kind == Kind::regular
+                        ? static_cast<std::int64_t>(input.size())
+                        : 0;
+        if (kind == Kind::regular) {
+            info.offset = fd == STDIN_FILENO ? static_cast<std::int64_t>(position) : 0;
+        }
+        info.device = identified ? 1 : 0;
+        info.inode = identified ? static_cast<std::uint64_t>(fd) + 1 : 0;
+        info.lookup = identified ? 1 : 0;
+        return info;
+    }
+
+    // Standard output as the second descriptor of the input file that `output_is_input` says.
+    FileInfo same_file_output() const noexcept {
+        FileInfo info = file(STDIN_FILENO);
+        info.offset = output_is_input->shared_offset ? static_cast<std::int64_t>(position)
+                                                     : output_is_input->offset;
+        info.append = output_is_input->append;
+        return info;
+    }
+
     static ssize_t fail(int error) noexcept {
         errno = error;
         return -1;

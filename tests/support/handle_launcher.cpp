@@ -1,5 +1,5 @@
-// A Windows test launcher: runs a program with standard input and output as two native handles
-// to one file, opened with CreateFile as a Windows caller would, and returns its exit status.
+// A Windows test launcher: runs a program with native handles to one file as standard input,
+// output or both, opened with CreateFile as a Windows caller would, and returns its exit status.
 #include <windows.h>
 
 #include <cstdio>
@@ -24,21 +24,42 @@ HANDLE open_inheritable(const std::string& path, DWORD access) {
                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
+// The launcher's own standard handle, for the program to inherit.
+HANDLE pass_through(DWORD which) {
+    HANDLE copy = INVALID_HANDLE_VALUE;
+    if (!DuplicateHandle(GetCurrentProcess(), GetStdHandle(which), GetCurrentProcess(), &copy, 0,
+                         TRUE, DUPLICATE_SAME_ACCESS)) {
+        return INVALID_HANDLE_VALUE;
+    }
+    return copy;
+}
+
 }  // namespace
 
-// handle_launcher MODE FILE PROGRAM ARGUMENT...: MODE "overwrite" gives the output a second
-// handle with write access at offset 0, "append" one that may only append.
+// handle_launcher MODE FILE PROGRAM ARGUMENT...: the input is a handle with read access at
+// offset 0, and MODE "overwrite" gives the output a second one with write access at offset 0,
+// "append" one that may only append. "output-overwrite" and "output-append" give only the
+// output such a handle and pass the launcher's own standard input through; "input" gives only
+// the input one and passes the launcher's own standard output through.
 int main(int argc, char** argv) {
     if (argc < 4) {
-        std::fputs("usage: handle_launcher overwrite|append FILE PROGRAM [ARGUMENT...]\n", stderr);
+        std::fputs(
+            "usage: handle_launcher overwrite|append|output-overwrite|output-append|input "
+            "FILE PROGRAM [ARGUMENT...]\n",
+            stderr);
         return 120;
     }
     const std::string mode = argv[1];
     const std::string file = windows_path(argv[2]);
-    const DWORD output_access =
-        mode == "append" ? FILE_APPEND_DATA | SYNCHRONIZE : GENERIC_WRITE | SYNCHRONIZE;
-    const HANDLE in = open_inheritable(file, GENERIC_READ);
-    const HANDLE out = open_inheritable(file, output_access);
+    const bool native_input = mode.rfind("output-", 0) != 0;
+    const bool native_output = mode != "input";
+    const DWORD output_access = mode.find("append") != std::string::npos
+                                    ? FILE_APPEND_DATA | SYNCHRONIZE
+                                    : GENERIC_WRITE | SYNCHRONIZE;
+    const HANDLE in =
+        native_input ? open_inheritable(file, GENERIC_READ) : pass_through(STD_INPUT_HANDLE);
+    const HANDLE out =
+        native_output ? open_inheritable(file, output_access) : pass_through(STD_OUTPUT_HANDLE);
     if (in == INVALID_HANDLE_VALUE || out == INVALID_HANDLE_VALUE) {
         std::fprintf(stderr, "handle_launcher: cannot open %s\n", file.c_str());
         return 121;
