@@ -30,13 +30,19 @@ Failure retry_after_error(SystemCalls& sys, int fd, Readiness readiness) noexcep
 
 }  // namespace
 
-ReadResult read_some(SystemCalls& sys, int fd, std::span<char> buffer) noexcept {
+ReadResult read_some(SystemCalls& sys, const Stream& in, std::span<char> buffer) noexcept {
     for (;;) {
-        const ssize_t result = sys.read(fd, buffer.data(), buffer.size());
+        bool cut = false;
+        const ssize_t result = in.info.records
+                                   ? sys.read_record(in.fd, buffer.data(), buffer.size(), cut)
+                                   : sys.read(in.fd, buffer.data(), buffer.size());
+        if (cut) {
+            return {Failure::reading(EMSGSIZE)};
+        }
         if (result >= 0) {
             return {{}, static_cast<std::size_t>(result)};
         }
-        if (Failure failure = retry_after_error(sys, fd, Readiness::readable)) {
+        if (Failure failure = retry_after_error(sys, in.fd, Readiness::readable)) {
             return {failure};
         }
     }

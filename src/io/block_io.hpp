@@ -40,8 +40,10 @@ struct ReadResult {
     std::size_t count = 0;
 };
 
-// Reads at most buffer.size() bytes; the count is 0 only at the end of the input.
-ReadResult read_some(SystemCalls& sys, int fd, std::span<char> buffer) noexcept;
+// Reads at most buffer.size() bytes; the count is 0 only at the end of the input. A record of a
+// socket of records that does not fit in the buffer is a failure (EMSGSIZE), since the kernel
+// would drop the rest of it.
+ReadResult read_some(SystemCalls& sys, const Stream& in, std::span<char> buffer) noexcept;
 
 // Reads exactly buffer.size() bytes at offset; the count falls short only at the end of the file.
 ReadResult read_at(SystemCalls& sys, int fd, std::span<char> buffer, std::int64_t offset) noexcept;

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/sendfile.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +21,16 @@ class PosixCalls final : public SystemCalls {
   public:
     ssize_t read(int fd, void* buffer, std::size_t size) noexcept override {
         return ::read(fd, buffer, size);
+    }
+
+    ssize_t read_record(int fd, void* buffer, std::size_t size, bool& cut) noexcept override {
+        iovec part{.iov_base = buffer, .iov_len = size};
+        msghdr message{};
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        const ssize_t count = ::recvmsg(fd, &message, 0);
+        cut = count >= 0 && (message.msg_flags & MSG_TRUNC) != 0;
+        return count;
     }
 
     ssize_t pread(int fd, void* buffer, std::size_t size, std::int64_t offset) noexcept override {
@@ -54,6 +65,11 @@ class PosixCalls final : public SystemCalls {
         info.inode = status.st_ino;
         info.identified = true;
         info.append = (flags & O_APPEND) != 0;
+        int type = SOCK_STREAM;
+        socklen_t length = sizeof type;
+        info.records = info.kind == FileKind::socket &&
+                       ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) == 0 &&
+                       type != SOCK_STREAM;
         return info;
     }
 

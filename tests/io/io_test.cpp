@@ -435,6 +435,50 @@ TEST(Io, APacketModePipeLosesNothingAtTheWindowsLimit) {
     EXPECT_TRUE(same_bytes(sys.out, first + "\n" + second + "\n"));
 }
 
+// A socket of records: a read takes at most one record, and the kernel drops the part of it that
+// the read has no room for. Each read is given room for a whole read block, counting from the
+// start and from the end alike, so records up to that size pass whole; a longer one is a read
+// failure, never bytes lost without a sign.
+TEST(Io, ASocketOfRecordsLosesNoPartOfARecord) {
+    const BufferSizes sizes = default_buffer_sizes();
+    std::string lines;
+    // Long enough to fill several blocks of the window, so that reads meet their ends.
+    for (int i = 0; lines.size() < 2 * sizes.window_block + 4 * sizes.io_block + 3; ++i) {
+        lines += std::string(static_cast<std::size_t>(i % 11), 'x') + "\n";
+    }
+    lines += "no newline";
+    const struct {
+        const char* name;
+        std::size_t record;
+        bool whole;
+    } cases[] = {
+        {"records of half a read block", sizes.io_block / 2 + 1, true},
+        {"records of a read block", sizes.io_block, true},
+        {"records longer than a read block", sizes.io_block + 1, false},
+    };
+    for (const auto& c : cases) {
+        for (const std::string number : {"1", "0", "-1", "-2"}) {
+            const std::string where = std::string(c.name) + ", N=" + number;
+            FakeSystem sys;
+            sys.input = lines;
+            sys.input_kind = Kind::socket;
+            sys.records = true;
+            sys.packet = c.record;
+            const std::string expected = drop_line_model(lines, std::stoll(number));
+            EXPECT_EQ(run_with(sys, number), c.whole ? 0 : 1) << where;
+            EXPECT_EQ(sys.err, c.whole ? ""
+                                       : "dropline: error reading 'standard input': "
+                                         "Message too long\n")
+                << where;
+            if (c.whole) {
+                EXPECT_TRUE(same_bytes(sys.out, expected)) << where;
+            } else {
+                EXPECT_TRUE(same_bytes(sys.out, expected.substr(0, sys.out.size()))) << where;
+            }
+        }
+    }
+}
+
 // Counting from the start of a file, a target line that is appended once the rest has been read
 // is still left out: the file is read once, as a stream, whatever the output.
 TEST(Io, ATargetLineAppendedDuringTheRunIsLeftOut) {

@@ -29,6 +29,9 @@ class FakeSystem : public SystemCalls {
     // A packet-mode pipe (O_DIRECT): the input goes in packets of this many bytes, a read takes
     // at most one, and the part of a packet that does not fit the read's room is lost. 0: none.
     std::size_t packet = 0;
+    // A socket of records (input_kind socket): the packets are its records, and read_record
+    // tells where one did not fit.
+    bool records = false;
     std::size_t write_limit = 0;  // most bytes one write takes; 0 for no limit
     // Called before each call with its name and a running count; a non-zero result fails the
     // call with that errno instead.
@@ -63,6 +66,21 @@ class FakeSystem : public SystemCalls {
             return fail(error);
         }
         return take(buffer, size, position, true);
+    }
+
+    ssize_t read_record(int fd, void* buffer, std::size_t size, bool& cut) noexcept override {
+        cut = false;
+        if (fd != STDIN_FILENO || !records) {
+            return fail(fd != STDIN_FILENO ? EBADF : ENOTSOCK);
+        }
+        if (const int error = injected("read_record")) {
+            return fail(error);
+        }
+        const std::size_t left = position < input.size() ? input.size() - position : 0;
+        const std::size_t record = packet == 0 ? left : std::min(left, packet - position % packet);
+        const ssize_t count = take(buffer, size, position, true);
+        cut = static_cast<std::size_t>(count) < record;
+        return count;
     }
 
     ssize_t pread(int fd, void* buffer, std::size_t size, std::int64_t offset) noexcept override {
@@ -121,6 +139,7 @@ class FakeSystem : public SystemCalls {
         info.device = identified ? 1 : 0;
         info.inode = identified ? static_cast<std::uint64_t>(fd) + 1 : 0;
         info.identified = identified;
+        info.records = fd == STDIN_FILENO && kind == Kind::socket && records;
         return info;
     }
 
