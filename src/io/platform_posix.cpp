@@ -70,6 +70,11 @@ class PosixCalls final : public SystemCalls {
         info.records = info.kind == FileKind::socket &&
                        ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) == 0 &&
                        type != SOCK_STREAM;
+#if defined(O_DIRECT)
+        // Direct I/O; on a pipe the same flag means packet mode, which the reads' least room
+        // provides for.
+        info.direct = info.kind == FileKind::regular && (flags & O_DIRECT) != 0;
+#endif
         return info;
     }
 
@@ -90,7 +95,9 @@ class PosixCalls final : public SystemCalls {
         return ::sendfile(out, in, in_offset, size);
     }
 
-    int pipe_size(int fd) noexcept override { return ::fcntl(fd, F_GETPIPE_SZ); }
+    int pipe_size(int fd) noexcept override {
+        return ::fcntl(fd, F_GETPIPE_SZ);
+    }
 
     int set_pipe_size(int fd, std::size_t size) noexcept override {
         return ::fcntl(fd, F_SETPIPE_SZ, static_cast<int>(size));

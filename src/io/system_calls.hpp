@@ -28,6 +28,9 @@ struct FileInfo {
     // A socket of records (datagrams or sequenced packets, not a byte stream): a read takes at
     // most one record, and the part of it that does not fit the read's room is lost.
     bool records = false;
+    // A regular file opened for direct I/O: it takes only reads of whole units of its device's
+    // blocks, into buffers aligned to them, at offsets aligned to them.
+    bool direct = false;
 };
 
 enum class Readiness { readable, writable };

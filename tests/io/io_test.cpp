@@ -479,6 +479,55 @@ TEST(Io, ASocketOfRecordsLosesNoPartOfARecord) {
     }
 }
 
+// A file opened for direct I/O takes reads of whole units only, at offsets and addresses aligned
+// to them: every strategy reads it so, into every kind of output, whether the zero-copy calls
+// work, refuse it, or stop short of a part that is not a whole unit. From an offset within a
+// unit, counting from the end still works, since its reads are at explicit offsets; counting
+// from the start reads at the file's offset, which the kernel then refuses, as it does cat's.
+TEST(Io, AFileOpenedForDirectIoIsReadInWholeUnits) {
+    const BufferSizes sizes = default_buffer_sizes();
+    const std::size_t block = (sizes.io_block + kDirectUnit - 1) / kDirectUnit * kDirectUnit;
+    std::string input;
+    int lines = 0;
+    for (; input.size() < 3 * block + 5000; ++lines) {
+        input +=
+            std::to_string(lines) + std::string(static_cast<std::size_t>(lines % 13), '-') + "\n";
+    }
+    ASSERT_NE(input.size() % kDirectUnit, 0U);
+    const std::string middle = std::to_string(lines / 2);
+    for (const std::size_t offset : {std::size_t{0}, kDirectUnit, std::size_t{8}}) {
+        for (const Kind out : {Kind::regular, Kind::pipe, Kind::character_device}) {
+            for (const bool zero_copy : {false, true}) {
+                for (const std::string& number :
+                     {std::string("1"), std::string("0"), std::string("-1"), std::string("-2"),
+                      middle, "-" + middle}) {
+                    const std::string where = "offset " + std::to_string(offset) + ", output " +
+                                              std::to_string(static_cast<int>(out)) +
+                                              (zero_copy ? ", zero-copy" : "") + ", N=" + number;
+                    FakeSystem sys;
+                    sys.input = input;
+                    sys.input_kind = Kind::regular;
+                    sys.output_kind = out;
+                    sys.direct_unit = kDirectUnit;
+                    sys.zero_copy_works = zero_copy;
+                    sys.position = offset;
+                    const bool refused = offset % kDirectUnit != 0 && number[0] != '-';
+                    EXPECT_EQ(run_with(sys, number), refused ? 1 : 0) << where;
+                    EXPECT_EQ(sys.err, refused ? "dropline: error reading 'standard input': "
+                                                 "Invalid argument\n"
+                                               : "")
+                        << where;
+                    if (!refused) {
+                        EXPECT_TRUE(same_bytes(
+                            sys.out, drop_line_model(input.substr(offset), std::stoll(number))))
+                            << where;
+                    }
+                }
+            }
+        }
+    }
+}
+
 // Counting from the start of a file, a target line that is appended once the rest has been read
 // is still left out: the file is read once, as a stream, whatever the output.
 TEST(Io, ATargetLineAppendedDuringTheRunIsLeftOut) {

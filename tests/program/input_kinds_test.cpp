@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -41,20 +43,45 @@ struct Ran {
     std::string err;
 };
 
-// Runs the binary on `in` with its output and errors to files.
-Ran run_on(const std::string& number, int in) {
+enum class Sink { file, pipe, null_device };
+
+// Runs the binary on `in` with its output to a file, a pipe or /dev/null, and its errors to a
+// file.
+Ran run_on(const std::string& number, int in, Sink sink = Sink::file) {
     TempDir dir;
-    const int out = open(dir.path("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int fds[2] = {-1, -1};
+    if (sink == Sink::pipe && pipe2(fds, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    const int out = sink == Sink::pipe   ? fds[1]
+                    : sink == Sink::file ? open(dir.path("out").c_str(),
+                                                O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)
+                                         : open("/dev/null", O_WRONLY | O_CLOEXEC);
     const int err = open(dir.path("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (out < 0 || err < 0) {
         throw std::runtime_error("cannot open the output files");
     }
+    std::string collected;
+    std::thread collector([&] {
+        char buffer[65536];
+        ssize_t n = 0;
+        while (sink == Sink::pipe && (n = read(fds[0], buffer, sizeof buffer)) > 0) {
+            collected.append(buffer, static_cast<std::size_t>(n));
+        }
+    });
     Launch options({"dropline", number}, in, out, err);
     options.timeout_seconds = 60;
+    // No run may write more than its input.
+    options.file_size_limit = std::int64_t{64} << 20;
     const int status = launch(options);
     close(out);
     close(err);
-    return {status, read_file(dir.path("out")), read_file(dir.path("err"))};
+    collector.join();
+    if (sink == Sink::pipe) {
+        close(fds[0]);
+    }
+    return {status, sink == Sink::pipe ? collected : read_file(dir.path("out")),
+            read_file(dir.path("err"))};
 }
 
 // A socket of records hands over one record a read and drops the part that the read has no room
@@ -128,6 +155,57 @@ TEST(EndToEndInputs, SocketsOfRecordsLoseNoPartOfARecord) {
                 EXPECT_TRUE(
                     same_bytes(run.out, c.whole ? expected : expected.substr(0, run.out.size())))
                     << where;
+            }
+        }
+    }
+}
+
+// A file opened for direct I/O takes only reads of whole units of its device's blocks, into
+// aligned buffers and at aligned offsets: it is copied as cat copies it, counted from the start
+// and from the end, into a file (copy_file_range, which the kernel refuses for a part that is no
+// whole unit), /dev/null (sendfile, likewise) and a pipe (reads and writes), from its start and
+// from an offset of a whole unit. Counting from the end it is read at explicit offsets, so an
+// offset within a unit serves too.
+TEST(EndToEndInputs, AFileOpenedForDirectIoIsCopiedAsCatCopiesIt) {
+    if (testing_windows_build()) {
+        GTEST_SKIP() << "direct I/O is no input of the Windows program";
+    }
+    const std::string input =
+        mixed_lines(3 * std::max(default_buffer_sizes().io_block, kDirectUnit) + 5000);
+    ASSERT_NE(input.size() % kDirectUnit, 0U);
+    const std::size_t lines =
+        static_cast<std::size_t>(std::count(input.begin(), input.end(), '\n')) + 1;
+    const std::string middle = std::to_string(lines / 2);
+    TempDir dir;
+    const std::string path = dir.write("in", input);
+    const int probe = open(path.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC);
+    if (probe < 0) {
+        GTEST_SKIP() << "the file system of " << path
+                     << " refuses O_DIRECT: " << std::strerror(errno);
+    }
+    close(probe);
+    for (const std::size_t offset : {std::size_t{0}, kDirectUnit, std::size_t{8}}) {
+        for (const Sink sink : {Sink::file, Sink::pipe, Sink::null_device}) {
+            for (const std::string& number : {std::string("1"), std::string("0"), std::string("-1"),
+                                              std::string("-2"), middle, "-" + middle}) {
+                if (offset % kDirectUnit != 0 && number[0] != '-') {
+                    continue;  // read at the file's offset, which the kernel may refuse
+                }
+                const std::string where = "offset " + std::to_string(offset) + ", output " +
+                                          std::to_string(static_cast<int>(sink)) + ", N=" + number;
+                const int in = open(path.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC);
+                ASSERT_GE(in, 0) << where;
+                ASSERT_EQ(lseek(in, static_cast<off_t>(offset), SEEK_SET),
+                          static_cast<off_t>(offset));
+                const Ran run = run_on(number, in, sink);
+                close(in);
+                EXPECT_EQ(run.status, 0) << where;
+                EXPECT_EQ(run.err, "") << where;
+                if (sink != Sink::null_device) {
+                    EXPECT_TRUE(same_bytes(
+                        run.out, drop_line_model(input.substr(offset), std::stoll(number))))
+                        << where;
+                }
             }
         }
     }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -32,6 +33,11 @@ class FakeSystem : public SystemCalls {
     // A socket of records (input_kind socket): the packets are its records, and read_record
     // tells where one did not fit.
     bool records = false;
+    // A regular input opened for direct I/O: a read whose length, buffer address or offset is not
+    // a multiple of this fails with EINVAL, but at the end of the file, where it gives 0, and a
+    // zero-copy call moves whole units from a unit's start, or the rest of the file, or fails
+    // so. 0: none.
+    std::size_t direct_unit = 0;
     std::size_t write_limit = 0;  // most bytes one write takes; 0 for no limit
     // Called before each call with its name and a running count; a non-zero result fails the
     // call with that errno instead.
@@ -65,6 +71,9 @@ class FakeSystem : public SystemCalls {
         if (const int error = injected("read")) {
             return fail(error);
         }
+        if (misaligned(buffer, size, position)) {
+            return fail(EINVAL);
+        }
         return take(buffer, size, position, true);
     }
 
@@ -91,6 +100,9 @@ class FakeSystem : public SystemCalls {
             return fail(error);
         }
         auto at = static_cast<std::size_t>(offset);
+        if (misaligned(buffer, size, at)) {
+            return fail(EINVAL);
+        }
         return take(buffer, size, at, false);
     }
 
@@ -140,6 +152,7 @@ class FakeSystem : public SystemCalls {
         info.inode = identified ? static_cast<std::uint64_t>(fd) + 1 : 0;
         info.identified = identified;
         info.records = fd == STDIN_FILENO && kind == Kind::socket && records;
+        info.direct = fd == STDIN_FILENO && kind == Kind::regular && direct_unit != 0;
         return info;
     }
 
@@ -202,6 +215,12 @@ class FakeSystem : public SystemCalls {
         std::size_t at = in_offset != nullptr ? static_cast<std::size_t>(*in_offset) : position;
         std::size_t most = zero_copy_limit == 0 ? size : std::min(size, zero_copy_limit);
         most = std::min(most, at < input.size() ? input.size() - at : 0);
+        if (direct_unit != 0 && at < input.size()) {
+            most -= at + most < input.size() ? most % direct_unit : 0;
+            if (most == 0 || at % direct_unit != 0) {
+                return fail(EINVAL);
+            }
+        }
         std::string bytes(most, '\0');
         const ssize_t count = take(bytes.data(), most, at, true);
         out.append(bytes.data(), static_cast<std::size_t>(count));
@@ -211,6 +230,12 @@ class FakeSystem : public SystemCalls {
             position = at;
         }
         return count;
+    }
+
+    bool misaligned(const void* buffer, std::size_t size, std::size_t at) const noexcept {
+        const auto address = reinterpret_cast<std::uintptr_t>(buffer);
+        return direct_unit != 0 && at < input.size() &&
+               (address % direct_unit != 0 || size % direct_unit != 0 || at % direct_unit != 0);
     }
 
     int injected(const char* call) noexcept {
