@@ -17,6 +17,17 @@ namespace {
 // off_t and loff_t are 64-bit here, so offsets pass through unchanged.
 static_assert(sizeof(off_t) == sizeof(std::int64_t));
 
+// Whether file status flags ask for direct I/O, where the system has it (O_DIRECT: Linux). On a
+// pipe the same flag means packet mode, which the reads' least room provides for.
+bool opened_for_direct_io(int flags) noexcept {
+#if defined(O_DIRECT)
+    return (flags & O_DIRECT) != 0;
+#else
+    (void)flags;
+    return false;
+#endif
+}
+
 class PosixCalls final : public SystemCalls {
   public:
     ssize_t read(int fd, void* buffer, std::size_t size) noexcept override {
@@ -70,11 +81,7 @@ class PosixCalls final : public SystemCalls {
         info.records = info.kind == FileKind::socket &&
                        ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) == 0 &&
                        type != SOCK_STREAM;
-#if defined(O_DIRECT)
-        // Direct I/O; on a pipe the same flag means packet mode, which the reads' least room
-        // provides for.
-        info.direct = info.kind == FileKind::regular && (flags & O_DIRECT) != 0;
-#endif
+        info.direct = info.kind == FileKind::regular && opened_for_direct_io(flags);
         return info;
     }
 
@@ -95,9 +102,7 @@ class PosixCalls final : public SystemCalls {
         return ::sendfile(out, in, in_offset, size);
     }
 
-    int pipe_size(int fd) noexcept override {
-        return ::fcntl(fd, F_GETPIPE_SZ);
-    }
+    int pipe_size(int fd) noexcept override { return ::fcntl(fd, F_GETPIPE_SZ); }
 
     int set_pipe_size(int fd, std::size_t size) noexcept override {
         return ::fcntl(fd, F_SETPIPE_SZ, static_cast<int>(size));
