@@ -501,8 +501,10 @@ TEST(Io, AFileOpenedForDirectIoIsReadInWholeUnits) {
                 for (const std::string& number :
                      {std::string("1"), std::string("0"), std::string("-1"), std::string("-2"),
                       middle, "-" + middle}) {
-                    const std::string where = "offset " + std::to_string(offset) + ", output " +
-                                              std::to_string(static_cast<int>(out)) +
+                    const std::string where = "offset " + std::to_string(offset) +
+                                              (out == Kind::regular ? ", into a file"
+                                               : out == Kind::pipe  ? ", into a pipe"
+                                                                    : ", into a device") +
                                               (zero_copy ? ", zero-copy" : "") + ", N=" + number;
                     FakeSystem sys;
                     sys.input = input;

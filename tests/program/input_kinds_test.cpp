@@ -191,8 +191,9 @@ TEST(EndToEndInputs, AFileOpenedForDirectIoIsCopiedAsCatCopiesIt) {
                 if (offset % kDirectUnit != 0 && number[0] != '-') {
                     continue;  // read at the file's offset, which the kernel may refuse
                 }
-                const std::string where = "offset " + std::to_string(offset) + ", output " +
-                                          std::to_string(static_cast<int>(sink)) + ", N=" + number;
+                const char* const sinks[] = {"a file", "a pipe", "/dev/null"};
+                const std::string where = "offset " + std::to_string(offset) + ", into " +
+                                          sinks[static_cast<int>(sink)] + ", N=" + number;
                 const int in = open(path.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC);
                 ASSERT_GE(in, 0) << where;
                 ASSERT_EQ(lseek(in, static_cast<off_t>(offset), SEEK_SET),
