@@ -100,7 +100,7 @@ TEST(EndToEndInputs, SocketsOfRecordsLoseNoPartOfARecord) {
         std::size_t record;
         bool whole;
     } cases[] = {
-        {"records of two pipe packets", 2 * sizes.least_read, true},
+        {"records shorter than a read block", 2 * sizes.least_read, true},
         {"records of a read block", sizes.io_block, true},
         {"records a byte longer than a read block", sizes.io_block + 1, false},
     };
