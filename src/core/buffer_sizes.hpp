@@ -15,6 +15,7 @@ struct BufferSizes {
     std::size_t small_block;      // the copy block when an io_block cannot be had
     std::size_t zero_copy_chunk;  // bytes asked of one zero-copy call
     std::size_t pipe_size;        // buffer asked of the pipes on either side
+    std::size_t direct_unit;      // what a read of a file opened for direct I/O keeps to
 };
 
 // The most bytes of lines that the window holds, as the manual states it: 2^31 - 4096.
@@ -23,6 +24,11 @@ inline constexpr std::size_t kWindowCapacityLimit = 2147483648U - 4096U;
 // PIPE_BUF: a packet-mode pipe hands over at most this many bytes a read, and discards what does
 // not fit in the room the read gives it.
 inline constexpr std::size_t kPipePacket = 4096;
+
+// A file opened for direct I/O (O_DIRECT) takes only reads whose length, buffer address and file
+// offset are multiples of its device's logical block, which is at most this. The kernel holds
+// every build to it, so it is never shrunk.
+inline constexpr std::size_t kDirectUnit = 4096;
 
 constexpr BufferSizes default_buffer_sizes() noexcept {
 #if defined(DROPLINE_TINY_BUFFERS)
@@ -33,7 +39,8 @@ constexpr BufferSizes default_buffer_sizes() noexcept {
             .window_max = std::size_t{1} << 20,
             .small_block = 4,
             .zero_copy_chunk = 5,
-            .pipe_size = 4096};
+            .pipe_size = 4096,
+            .direct_unit = kDirectUnit};
 #else
     return {.page = 4096,
             .io_block = std::size_t{128} * 1024,
@@ -42,7 +49,8 @@ constexpr BufferSizes default_buffer_sizes() noexcept {
             .window_max = kWindowCapacityLimit,
             .small_block = kPipePacket,
             .zero_copy_chunk = std::size_t{1} << 30,
-            .pipe_size = std::size_t{1} << 20};
+            .pipe_size = std::size_t{1} << 20,
+            .direct_unit = kDirectUnit};
 #endif
 }
 

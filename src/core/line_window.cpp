@@ -112,21 +112,22 @@ bool LineWindow::add_block() noexcept {
     return true;
 }
 
-bool LineWindow::make_room() noexcept {
+bool LineWindow::make_room(std::size_t least) noexcept {
     recycle_passed();
     room_ = {};
     if (held_ > sizes_.window_max) {
         return false;
     }
+    // A fresh block has at least window_block bytes of room after its first read's placement.
+    least = std::min(std::max(least, sizes_.least_read), sizes_.window_block);
     const std::size_t stride = sizes_.window_block + sizes_.page;
-    if ((live_ == 0 || stride - live(live_ - 1).end < sizes_.least_read) && !add_block()) {
+    if ((live_ == 0 || stride - live(live_ - 1).end < least) && !add_block()) {
         return false;
     }
     Block& newest = live(live_ - 1);
     const std::size_t length =
         place_read(read_so_far_, std::nullopt, false, sizes_.io_block, sizes_.page).length;
-    room_ = {newest.bytes + newest.end,
-             std::min(std::max(length, sizes_.least_read), stride - newest.end)};
+    room_ = {newest.bytes + newest.end, std::min(std::max(length, least), stride - newest.end)};
     return true;
 }
 

@@ -36,9 +36,10 @@ class LineWindow {
     LineWindow(LineWindow&&) = delete;
     LineWindow& operator=(LineWindow&&) = delete;
 
-    // Makes room of at least sizes.least_read bytes for the next read. False when the held lines
-    // pass sizes.window_max bytes or a block cannot be had: the run must stop.
-    [[nodiscard]] bool make_room() noexcept;
+    // Makes room for the next read of at least `least` bytes, and never less than
+    // sizes.least_read, up to a whole block. False when the held lines pass sizes.window_max
+    // bytes or a block cannot be had: the run must stop.
+    [[nodiscard]] bool make_room(std::size_t least = 0) noexcept;
 
     // Where the next read goes; empty until make_room() has succeeded.
     std::span<char> room() const noexcept;

@@ -1,6 +1,7 @@
 // The read and write loops that every copy and scan is built on.
 #include "io/block_io.hpp"
 
+#include <algorithm>
 #include <cerrno>
 
 #include "core/crlf_writer.hpp"
@@ -30,13 +31,19 @@ Failure retry_after_error(SystemCalls& sys, int fd, Readiness readiness) noexcep
 
 }  // namespace
 
-ReadResult read_some(SystemCalls& sys, int fd, std::span<char> buffer) noexcept {
+ReadResult read_some(SystemCalls& sys, const Stream& in, std::span<char> buffer) noexcept {
     for (;;) {
-        const ssize_t result = sys.read(fd, buffer.data(), buffer.size());
+        bool cut = false;
+        const ssize_t result = in.info.records
+                                   ? sys.read_record(in.fd, buffer.data(), buffer.size(), cut)
+                                   : sys.read(in.fd, buffer.data(), buffer.size());
+        if (cut) {
+            return {Failure::reading(EMSGSIZE)};
+        }
         if (result >= 0) {
             return {{}, static_cast<std::size_t>(result)};
         }
-        if (Failure failure = retry_after_error(sys, fd, Readiness::readable)) {
+        if (Failure failure = retry_after_error(sys, in.fd, Readiness::readable)) {
             return {failure};
         }
     }
@@ -59,6 +66,21 @@ ReadResult read_at(SystemCalls& sys, int fd, std::span<char> buffer, std::int64_
         }
     }
     return {{}, count};
+}
+
+ReadResult read_at(SystemCalls& sys, int fd, const ReadBlock& block, std::span<char> want,
+                   std::int64_t offset) noexcept {
+    if (!block.direct) {
+        return read_at(sys, fd, want, offset);
+    }
+    const std::size_t head = static_cast<std::size_t>(offset) % block.page;
+    const std::size_t pages = (head + want.size() + block.page - 1) / block.page;
+    const ReadResult read = read_at(sys, fd, {want.data() - head, pages * block.page},
+                                    offset - static_cast<std::int64_t>(head));
+    if (read.failure) {
+        return read;
+    }
+    return {{}, std::min(read.count > head ? read.count - head : 0, want.size())};
 }
 
 Failure write_all(SystemCalls& sys, int fd, std::span<const char> data) noexcept {

@@ -154,8 +154,9 @@ Failure copy_extent(const Streams& streams, Extent extent, const ReadBlock& scra
         const std::span<char> room = placer.room(scratch);
         const auto want =
             room.first(static_cast<std::size_t>(std::min<std::uint64_t>(remaining, room.size())));
-        const ReadResult read = at != nullptr ? read_at(streams.sys, streams.in.fd, want, offset)
-                                              : read_some(streams.sys, streams.in.fd, want);
+        const ReadResult read = at != nullptr
+                                    ? read_at(streams.sys, streams.in.fd, scratch, want, offset)
+                                    : read_some(streams.sys, streams.in, want);
         if (read.failure) {
             return read.failure;
         }

@@ -40,7 +40,8 @@ ScanResult find_line_start_from_end(const FileScanner& file, std::int64_t start,
         // The bytes land as far into a page as they lie in theirs.
         const std::span<char> room = file.buffer.bytes.subspan(
             static_cast<std::size_t>(position) % file.buffer.page, length);
-        const ReadResult read = read_at(file.sys, file.fd, room.first(length), position);
+        const ReadResult read =
+            read_at(file.sys, file.fd, file.buffer, room.first(length), position);
         if (read.failure) {
             return {read.failure};
         }

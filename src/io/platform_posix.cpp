@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/sendfile.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -22,10 +23,31 @@ namespace {
 // off_t and loff_t are 64-bit here, so offsets pass through unchanged.
 static_assert(sizeof(off_t) == sizeof(std::int64_t));
 
+// Whether file status flags ask for direct I/O, where the system has it (O_DIRECT: Linux). On a
+// pipe the same flag means packet mode, which the reads' least room provides for.
+bool opened_for_direct_io(int flags) noexcept {
+#if defined(O_DIRECT)
+    return (flags & O_DIRECT) != 0;
+#else
+    (void)flags;
+    return false;
+#endif
+}
+
 class PosixCalls final : public SystemCalls {
   public:
     ssize_t read(int fd, void* buffer, std::size_t size) noexcept override {
         return ::read(fd, buffer, size);
+    }
+
+    ssize_t read_record(int fd, void* buffer, std::size_t size, bool& cut) noexcept override {
+        iovec part{.iov_base = buffer, .iov_len = size};
+        msghdr message{};
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        const ssize_t count = ::recvmsg(fd, &message, 0);
+        cut = count >= 0 && (message.msg_flags & MSG_TRUNC) != 0;
+        return count;
     }
 
     ssize_t pread(int fd, void* buffer, std::size_t size, std::int64_t offset) noexcept override {
@@ -63,6 +85,12 @@ class PosixCalls final : public SystemCalls {
         info.inode = status.st_ino;
         info.lookup = 1;
         info.append = (flags & O_APPEND) != 0;
+        int type = SOCK_STREAM;
+        socklen_t length = sizeof type;
+        info.records = info.kind == FileKind::socket &&
+                       ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) == 0 &&
+                       type != SOCK_STREAM;
+        info.direct = info.kind == FileKind::regular && opened_for_direct_io(flags);
         return info;
     }
 

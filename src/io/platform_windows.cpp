@@ -105,6 +105,13 @@ class WindowsCalls final : public SystemCalls {
         return _read(fd, buffer, clamp_count(size));
     }
 
+    // The runtime's descriptors are never sockets of records.
+    ssize_t read_record(int /*fd*/, void* /*buffer*/, std::size_t /*size*/,
+                        bool& cut) noexcept override {
+        cut = false;
+        return unsupported();
+    }
+
     // The runtime has no positioned read: seek, read, and put the offset back.
     ssize_t pread(int fd, void* buffer, std::size_t size, std::int64_t offset) noexcept override {
         const std::int64_t saved = _lseeki64(fd, 0, SEEK_CUR);

@@ -29,6 +29,12 @@ struct FileInfo {
     std::uint64_t inode = 0;
     int lookup = 0;
     bool append = false;  // opened for appending: every write goes to the end
+    // A socket of records (datagrams or sequenced packets, not a byte stream): a read takes at
+    // most one record, and the part of it that does not fit the read's room is lost.
+    bool records = false;
+    // A regular file opened for direct I/O: it takes only reads of whole units of its device's
+    // blocks, into buffers aligned to them, at offsets aligned to them.
+    bool direct = false;
 };
 
 enum class Readiness { readable, writable };
@@ -46,6 +52,9 @@ class SystemCalls {
     virtual ~SystemCalls() = default;
 
     virtual ssize_t read(int fd, void* buffer, std::size_t size) noexcept = 0;
+    // recvmsg(2) of one record of a socket into buffer; `cut` tells that the record was longer
+    // than size and the rest of it is lost (MSG_TRUNC in msg_flags).
+    virtual ssize_t read_record(int fd, void* buffer, std::size_t size, bool& cut) noexcept = 0;
     virtual ssize_t pread(int fd, void* buffer, std::size_t size, std::int64_t offset) noexcept = 0;
     virtual ssize_t write(int fd, const void* buffer, std::size_t size) noexcept = 0;
     // Waits until fd is ready; returns as poll(2) does.

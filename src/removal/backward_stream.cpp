@@ -9,12 +9,15 @@ namespace dropline {
 Failure remove_backward_from_stream(const Streams& streams, std::uint64_t distance,
                                     const Resources& resources) noexcept {
     LineWindow window(distance, resources.sizes, resources.memory);
+    // A read of a socket of records takes one record whole only where it has room for it: each
+    // is given a whole read block, as a read counting from the start is.
+    const std::size_t least = streams.in.info.records ? resources.sizes.io_block : 0;
     for (;;) {
-        if (!window.make_room()) {
+        if (!window.make_room(least)) {
             return Failure::out_of_memory();
         }
         // On a read error the held lines are not written: the target among them is unknown.
-        const ReadResult read = read_some(streams.sys, streams.in.fd, window.room());
+        const ReadResult read = read_some(streams.sys, streams.in, window.room());
         if (read.failure) {
             return read.failure;
         }

@@ -13,7 +13,7 @@ Failure remove_forward_from_stream(const Streams& streams, std::uint64_t target,
     ReadPlacer placer(streams, std::nullopt);
     while (!dropper.target_behind()) {
         const std::span<char> room = placer.room(block);
-        const ReadResult read = read_some(streams.sys, streams.in.fd, room);
+        const ReadResult read = read_some(streams.sys, streams.in, room);
         if (read.failure) {
             return read.failure;
         }

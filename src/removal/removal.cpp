@@ -21,22 +21,29 @@ namespace dropline {
 
 namespace {
 
-// The read block of a copying strategy, from the heap, or else the small one it was given.
+// The read block of a copying strategy, from the heap, or else the small one it was given. For
+// an input opened for direct I/O, its page is the unit that direct reads keep to, and its sizes
+// are whole units.
 class ReadBlockStorage {
   public:
-    ReadBlockStorage(const Resources& resources, std::span<char> small) noexcept
+    ReadBlockStorage(const Resources& resources, bool direct, std::span<char> small) noexcept
         : memory_(resources.memory) {
         const BufferSizes& sizes = resources.sizes;
-        raw_ = memory_.reallocate(nullptr, sizes.io_block + 2 * sizes.page);
+        const std::size_t page = direct ? sizes.direct_unit : sizes.page;
+        const auto whole = [direct, page](std::size_t size) {
+            return direct ? (size + page - 1) / page * page : size;
+        };
+        raw_ = memory_.reallocate(nullptr, whole(sizes.io_block) + 2 * page);
         if (raw_ != nullptr) {
-            block_ = {{page_start(raw_, sizes.page), sizes.io_block + sizes.page},
-                      sizes.io_block,
-                      sizes.page};
+            block_ = {{page_start(raw_, page), whole(sizes.io_block) + page},
+                      whole(sizes.io_block),
+                      page,
+                      direct};
         } else {
-            char* start = page_start(small.data(), sizes.page);
+            char* start = page_start(small.data(), page);
             const std::size_t room = small.size() - static_cast<std::size_t>(start - small.data());
-            const std::size_t block = std::min(sizes.small_block, room - 2 * sizes.page);
-            block_ = {{start, block + sizes.page}, block, sizes.page};
+            const std::size_t block = std::min(whole(sizes.small_block), room - 2 * page);
+            block_ = {{start, block + page}, block, page, direct};
         }
     }
     ~ReadBlockStorage() {
@@ -73,8 +80,10 @@ Failure remove_line(const Streams& streams, const LineNumber& number,
                     const Resources& resources) noexcept {
     const Plan plan = plan_removal(streams.in.info, number);
     if (plan.strategy != Strategy::backward_stream) {
+        // Room for a block of one direct unit too.
+        static_assert(kPipePacket >= kDirectUnit && kPageSize >= kDirectUnit);
         alignas(kPageSize) char small[kPipePacket + 2 * kPageSize];
-        const ReadBlockStorage storage(resources, small);
+        const ReadBlockStorage storage(resources, streams.in.info.direct, small);
         if (plan.strategy == Strategy::forward_stream) {
             return remove_forward_from_stream(streams, plan.line_from_start, storage.block(),
                                               resources.sizes);

@@ -1,11 +1,11 @@
 // libFuzzer harness of the whole program over the in-memory system: random input, line number,
-// kinds of file, offsets, buffer sizes, CR LF line ends, short and failing transfers, zero-copy
-// calls that work, stop part-way or are refused, a file that shrinks or grows, allocations that
-// fail, and standard output as a second descriptor of the input file. Unless the file changed,
-// the output must be a prefix of the line model's, the whole of it exactly when the run
-// succeeds, and a failure must be one that was made to happen; the same file is refused exactly
-// where a small model of the rule says so. A file that shrank before its first read is reported
-// as truncated, or copied as it now is.
+// kinds of file, sockets of records, files opened for direct I/O, offsets, buffer sizes, CR LF
+// line ends, short and failing transfers, zero-copy calls that work, stop part-way or are
+// refused, a file that shrinks or grows, allocations that fail, and standard output as a second
+// descriptor of the input file. Unless the file changed, the output must be a prefix of the line
+// model's, the whole of it exactly when the run succeeds, and a failure must be one that was
+// made to happen; the same file is refused exactly where a small model of the rule says so. A
+// file that shrank before its first read is reported as truncated, or copied as it now is.
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -93,12 +93,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     sizes.small_block = sizes.page * (1 + draw.next() % 4);
     sizes.zero_copy_chunk = 1 + draw.next() % 32;
     sizes.pipe_size = 4096;
+    // A socket of records, or a file opened for direct I/O with a unit of 1 to 64 bytes.
+    const std::size_t unit_choice = kind_byte / 32 % 8;
+    sizes.direct_unit = std::size_t{1} << (unit_choice == 0 ? 0 : unit_choice - 1);
 
     FakeSystem sys;
     sys.crlf = kind_byte / 16 % 2 == 1;  // the Windows program's CR LF line ends
     sys.input_kind = input_kind;
     sys.output_kind = output_kind;
     sys.read_limit = draw.next() % 8;
+    sys.records = input_kind == Kind::socket && unit_choice != 0;
+    sys.packet = sys.records ? 3 * unit_choice : 0;
+    sys.direct_unit = input_kind == Kind::regular && unit_choice != 0 ? sizes.direct_unit : 0;
+    if (sys.records || sys.direct_unit != 0) {
+        sys.read_limit = 0;  // the kernel cuts neither kind of read short
+    }
     sys.write_limit = draw.next() % 8;
     const std::uint8_t zero_copy_byte = draw.next();
     sys.zero_copy_works = zero_copy_byte % 2 == 1;
@@ -220,7 +229,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // and nothing but bytes that precede the target came out.
     const bool written_failure = starts_with(sys.err, "dropline: error writing 'standard output'");
     const bool read_failure = starts_with(sys.err, "dropline: error reading 'standard input'");
-    const bool injected = fault == EIO;
+    // A record longer than the room of a read, and a file opened for direct I/O read from the
+    // file's offset where that is not a whole number of units.
+    const bool cut_record =
+        sys.records && sys.packet > std::min(sizes.io_block, sizes.small_block) &&
+        sys.err == "dropline: error reading 'standard input': Message too long\n";
+    const bool unaligned =
+        sys.direct_unit != 0 && number >= 0 && offset % sys.direct_unit != 0 &&
+        sys.err == "dropline: error reading 'standard input': Invalid argument\n";
+    const bool injected = fault == EIO || cut_record || unaligned;
     bool memory = false;
     if (sys.err == "  X_X\n") {
         // Only the window runs out: of memory, or because its lines pass its limit.

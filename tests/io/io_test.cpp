@@ -593,6 +593,101 @@ TEST(Io, APacketModePipeLosesNothingAtTheWindowsLimit) {
     EXPECT_TRUE(same_bytes(sys.out, first + "\n" + second + "\n"));
 }
 
+// A socket of records: a read takes at most one record, and the kernel drops the part of it that
+// the read has no room for. Each read is given room for a whole read block, counting from the
+// start and from the end alike, so records up to that size pass whole; a longer one is a read
+// failure, never bytes lost without a sign.
+TEST(Io, ASocketOfRecordsLosesNoPartOfARecord) {
+    const BufferSizes sizes = default_buffer_sizes();
+    std::string lines;
+    // Long enough to fill several blocks of the window, so that reads meet their ends.
+    for (int i = 0; lines.size() < 2 * sizes.window_block + 4 * sizes.io_block + 3; ++i) {
+        lines += std::string(static_cast<std::size_t>(i % 11), 'x') + "\n";
+    }
+    lines += "no newline";
+    const struct {
+        const char* name;
+        std::size_t record;
+        bool whole;
+    } cases[] = {
+        {"records of half a read block", sizes.io_block / 2 + 1, true},
+        {"records of a read block", sizes.io_block, true},
+        {"records longer than a read block", sizes.io_block + 1, false},
+    };
+    for (const auto& c : cases) {
+        for (const std::string number : {"1", "0", "-1", "-2"}) {
+            const std::string where = std::string(c.name) + ", N=" + number;
+            FakeSystem sys;
+            sys.input = lines;
+            sys.input_kind = Kind::socket;
+            sys.records = true;
+            sys.packet = c.record;
+            const std::string expected = drop_line_model(lines, std::stoll(number));
+            EXPECT_EQ(run_with(sys, number), c.whole ? 0 : 1) << where;
+            EXPECT_EQ(sys.err, c.whole ? ""
+                                       : "dropline: error reading 'standard input': "
+                                         "Message too long\n")
+                << where;
+            if (c.whole) {
+                EXPECT_TRUE(same_bytes(sys.out, expected)) << where;
+            } else {
+                EXPECT_TRUE(same_bytes(sys.out, expected.substr(0, sys.out.size()))) << where;
+            }
+        }
+    }
+}
+
+// A file opened for direct I/O takes reads of whole units only, at offsets and addresses aligned
+// to them: every strategy reads it so, into every kind of output, whether the zero-copy calls
+// work, refuse it, or stop short of a part that is not a whole unit. From an offset within a
+// unit, counting from the end still works, since its reads are at explicit offsets; counting
+// from the start reads at the file's offset, which the kernel then refuses, as it does cat's.
+TEST(Io, AFileOpenedForDirectIoIsReadInWholeUnits) {
+    const BufferSizes sizes = default_buffer_sizes();
+    const std::size_t block = (sizes.io_block + kDirectUnit - 1) / kDirectUnit * kDirectUnit;
+    std::string input;
+    int lines = 0;
+    for (; input.size() < 3 * block + 5000; ++lines) {
+        input +=
+            std::to_string(lines) + std::string(static_cast<std::size_t>(lines % 13), '-') + "\n";
+    }
+    ASSERT_NE(input.size() % kDirectUnit, 0U);
+    const std::string middle = std::to_string(lines / 2);
+    for (const std::size_t offset : {std::size_t{0}, kDirectUnit, std::size_t{8}}) {
+        for (const Kind out : {Kind::regular, Kind::pipe, Kind::character_device}) {
+            for (const bool zero_copy : {false, true}) {
+                for (const std::string& number :
+                     {std::string("1"), std::string("0"), std::string("-1"), std::string("-2"),
+                      middle, "-" + middle}) {
+                    const std::string where = "offset " + std::to_string(offset) +
+                                              (out == Kind::regular ? ", into a file"
+                                               : out == Kind::pipe  ? ", into a pipe"
+                                                                    : ", into a device") +
+                                              (zero_copy ? ", zero-copy" : "") + ", N=" + number;
+                    FakeSystem sys;
+                    sys.input = input;
+                    sys.input_kind = Kind::regular;
+                    sys.output_kind = out;
+                    sys.direct_unit = kDirectUnit;
+                    sys.zero_copy_works = zero_copy;
+                    sys.position = offset;
+                    const bool refused = offset % kDirectUnit != 0 && number[0] != '-';
+                    EXPECT_EQ(run_with(sys, number), refused ? 1 : 0) << where;
+                    EXPECT_EQ(sys.err, refused ? "dropline: error reading 'standard input': "
+                                                 "Invalid argument\n"
+                                               : "")
+                        << where;
+                    if (!refused) {
+                        EXPECT_TRUE(same_bytes(
+                            sys.out, drop_line_model(input.substr(offset), std::stoll(number))))
+                            << where;
+                    }
+                }
+            }
+        }
+    }
+}
+
 // Counting from the start of a file, a target line that is appended once the rest has been read
 // is still left out: the file is read once, as a stream, whatever the output.
 TEST(Io, ATargetLineAppendedDuringTheRunIsLeftOut) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -29,6 +30,14 @@ class FakeSystem : public SystemCalls {
     // A packet-mode pipe (O_DIRECT): the input goes in packets of this many bytes, a read takes
     // at most one, and the part of a packet that does not fit the read's room is lost. 0: none.
     std::size_t packet = 0;
+    // A socket of records (input_kind socket): the packets are its records, and read_record
+    // tells where one did not fit.
+    bool records = false;
+    // A regular input opened for direct I/O: a read whose length, buffer address or offset is not
+    // a multiple of this fails with EINVAL, but at the end of the file, where it gives 0, and a
+    // zero-copy call moves whole units from a unit's start, or the rest of the file, or fails
+    // so. 0: none.
+    std::size_t direct_unit = 0;
     std::size_t write_limit = 0;  // most bytes one write takes; 0 for no limit
     // Called before each call with its name and a running count; a non-zero result fails the
     // call with that errno instead.
@@ -68,7 +77,25 @@ class FakeSystem : public SystemCalls {
         if (const int error = injected("read")) {
             return fail(error);
         }
+        if (misaligned(buffer, size, position)) {
+            return fail(EINVAL);
+        }
         return take(buffer, size, position, true);
+    }
+
+    ssize_t read_record(int fd, void* buffer, std::size_t size, bool& cut) noexcept override {
+        cut = false;
+        if (fd != STDIN_FILENO || !records) {
+            return fail(fd != STDIN_FILENO ? EBADF : ENOTSOCK);
+        }
+        if (const int error = injected("read_record")) {
+            return fail(error);
+        }
+        const std::size_t left = position < input.size() ? input.size() - position : 0;
+        const std::size_t record = packet == 0 ? left : std::min(left, packet - position % packet);
+        const ssize_t count = take(buffer, size, position, true);
+        cut = static_cast<std::size_t>(count) < record;
+        return count;
     }
 
     ssize_t pread(int fd, void* buffer, std::size_t size, std::int64_t offset) noexcept override {
@@ -79,6 +106,9 @@ class FakeSystem : public SystemCalls {
             return fail(error);
         }
         auto at = static_cast<std::size_t>(offset);
+        if (misaligned(buffer, size, at)) {
+            return fail(EINVAL);
+        }
         return take(buffer, size, at, false);
     }
 
@@ -182,6 +212,8 @@ class FakeSystem : public SystemCalls {
         info.device = identified ? 1 : 0;
         info.inode = identified ? static_cast<std::uint64_t>(fd) + 1 : 0;
         info.lookup = identified ? 1 : 0;
+        info.records = fd == STDIN_FILENO && kind == Kind::socket && records;
+        info.direct = fd == STDIN_FILENO && kind == Kind::regular && direct_unit != 0;
         return info;
     }
 
@@ -191,6 +223,7 @@ class FakeSystem : public SystemCalls {
         info.offset = output_is_input->shared_offset ? static_cast<std::int64_t>(position)
                                                      : output_is_input->offset;
         info.append = output_is_input->append;
+        info.direct = false;
         return info;
     }
 
@@ -217,6 +250,12 @@ class FakeSystem : public SystemCalls {
         std::size_t at = in_offset != nullptr ? static_cast<std::size_t>(*in_offset) : position;
         std::size_t most = zero_copy_limit == 0 ? size : std::min(size, zero_copy_limit);
         most = std::min(most, at < input.size() ? input.size() - at : 0);
+        if (direct_unit != 0 && at < input.size()) {
+            most -= at + most < input.size() ? most % direct_unit : 0;
+            if (most == 0 || at % direct_unit != 0) {
+                return fail(EINVAL);
+            }
+        }
         std::string bytes(most, '\0');
         const ssize_t count = take(bytes.data(), most, at, true);
         out.append(bytes.data(), static_cast<std::size_t>(count));
@@ -226,6 +265,12 @@ class FakeSystem : public SystemCalls {
             position = at;
         }
         return count;
+    }
+
+    bool misaligned(const void* buffer, std::size_t size, std::size_t at) const noexcept {
+        const auto address = reinterpret_cast<std::uintptr_t>(buffer);
+        return direct_unit != 0 && at < input.size() &&
+               (address % direct_unit != 0 || size % direct_unit != 0 || at % direct_unit != 0);
     }
 
     int injected(const char* call) noexcept {

@@ -1,0 +1,216 @@
+// The real binary on inputs that the kernel reads in its own units: sockets of records, and
+// files opened for direct I/O.
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/buffer_sizes.hpp"
+#include "model.hpp"
+#include "process.hpp"
+#include "same_bytes.hpp"
+
+namespace dropline::testing {
+namespace {
+
+const std::string kReadError = "dropline: error reading 'standard input': ";
+
+// Lines of every length from 1 to 11 bytes, `size` bytes of them or a little more, and a last
+// line without a newline.
+std::string mixed_lines(std::size_t size) {
+    std::string text;
+    for (std::size_t i = 0; text.size() < size; ++i) {
+        text += std::to_string(i) + std::string(i % 7, '.') + "\n";
+    }
+    return text + "end";
+}
+
+struct Ran {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+enum class Sink { file, pipe, null_device };
+
+// Runs the binary on `in` with its output to a file, a pipe or /dev/null, and its errors to a
+// file.
+Ran run_on(const std::string& number, int in, Sink sink = Sink::file) {
+    TempDir dir;
+    int fds[2] = {-1, -1};
+    if (sink == Sink::pipe && pipe2(fds, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    const int out = sink == Sink::pipe   ? fds[1]
+                    : sink == Sink::file ? open(dir.path("out").c_str(),
+                                                O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)
+                                         : open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const int err = open(dir.path("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (out < 0 || err < 0) {
+        throw std::runtime_error("cannot open the output files");
+    }
+    std::string collected;
+    std::thread collector([&] {
+        char buffer[65536];
+        ssize_t n = 0;
+        while (sink == Sink::pipe && (n = read(fds[0], buffer, sizeof buffer)) > 0) {
+            collected.append(buffer, static_cast<std::size_t>(n));
+        }
+    });
+    Launch options({"dropline", number}, in, out, err);
+    options.timeout_seconds = 60;
+    // No run may write more than its input.
+    options.file_size_limit = std::int64_t{64} << 20;
+    const int status = launch(options);
+    close(out);
+    close(err);
+    collector.join();
+    if (sink == Sink::pipe) {
+        close(fds[0]);
+    }
+    return {status, sink == Sink::pipe ? collected : read_file(dir.path("out")),
+            read_file(dir.path("err"))};
+}
+
+// A socket of records hands over one record a read and drops the part that the read has no room
+// for. Every read is given room for a whole read block, counting from the start and from the
+// end, so records up to that size pass whole; a longer record is a read failure, never bytes
+// lost with a status of 0.
+TEST(EndToEndInputs, SocketsOfRecordsLoseNoPartOfARecord) {
+    if (testing_windows_build()) {
+        GTEST_SKIP() << "a POSIX socket is no input of the Windows program";
+    }
+    const BufferSizes sizes = default_buffer_sizes();
+    // Long enough to fill several blocks of the line window, so that reads meet their ends.
+    const std::string input = mixed_lines(2 * sizes.window_block + 4 * sizes.io_block);
+    const struct {
+        const char* name;
+        std::size_t record;
+        bool whole;
+    } cases[] = {
+        {"records shorter than a read block", 2 * sizes.least_read, true},
+        {"records of a read block", sizes.io_block, true},
+        {"records a byte longer than a read block", sizes.io_block + 1, false},
+    };
+    for (const int type : {SOCK_SEQPACKET, SOCK_DGRAM}) {
+        for (const auto& c : cases) {
+            for (const std::string number : {"1", "0", "-1", "-2"}) {
+                const std::string where =
+                    std::string(type == SOCK_DGRAM ? "datagrams, " : "") + c.name + ", N=" + number;
+                int pair[2];
+                ASSERT_EQ(socketpair(AF_UNIX, type | SOCK_CLOEXEC, 0, pair), 0);
+                const int feed = pair[0];
+                const int in = pair[1];
+                const int wanted = static_cast<int>(4 * sizes.io_block);
+                int granted = 0;
+                socklen_t length = sizeof granted;
+                if (setsockopt(feed, SOL_SOCKET, SO_SNDBUF, &wanted, sizeof wanted) != 0 ||
+                    getsockopt(feed, SOL_SOCKET, SO_SNDBUF, &granted, &length) != 0 ||
+                    static_cast<std::size_t>(granted) < 2 * sizes.io_block) {
+                    close(feed);
+                    close(in);
+                    GTEST_SKIP() << "a socket's send buffer cannot hold a record of "
+                                 << sizes.io_block + 1 << " bytes here";
+                }
+                // Sends wait a little at a time, so that the sender gives up once a run that
+                // failed has ended.
+                const timeval wait{.tv_sec = 0, .tv_usec = 20000};
+                ASSERT_EQ(setsockopt(feed, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait), 0);
+                std::atomic<bool> ended{false};
+                std::thread feeder([&] {
+                    for (std::size_t at = 0; at < input.size();) {
+                        const std::size_t size = std::min(c.record, input.size() - at);
+                        const ssize_t sent = send(feed, input.data() + at, size, MSG_NOSIGNAL);
+                        if (sent == static_cast<ssize_t>(size)) {
+                            at += size;
+                        } else if (sent >= 0 || (errno != EAGAIN && errno != EINTR) || ended) {
+                            return;
+                        }
+                    }
+                    // A datagram socket has no end of input for its peer to send: the reading
+                    // end is shut down, which ends the input once the queued records are read.
+                    shutdown(type == SOCK_DGRAM ? in : feed,
+                             type == SOCK_DGRAM ? SHUT_RD : SHUT_WR);
+                });
+                const Ran run = run_on(number, in);
+                ended = true;
+                feeder.join();
+                close(feed);
+                close(in);
+                const std::string expected = drop_line_model(input, std::stoll(number));
+                EXPECT_EQ(run.status, c.whole ? 0 : 1) << where;
+                EXPECT_EQ(run.err, c.whole ? "" : kReadError + "Message too long\n") << where;
+                EXPECT_TRUE(
+                    same_bytes(run.out, c.whole ? expected : expected.substr(0, run.out.size())))
+                    << where;
+            }
+        }
+    }
+}
+
+// A file opened for direct I/O takes only reads of whole units of its device's blocks, into
+// aligned buffers and at aligned offsets: it is copied as cat copies it, counted from the start
+// and from the end, into a file (copy_file_range, which the kernel refuses for a part that is no
+// whole unit), /dev/null (sendfile, likewise) and a pipe (reads and writes), from its start and
+// from an offset of a whole unit. Counting from the end it is read at explicit offsets, so an
+// offset within a unit serves too.
+TEST(EndToEndInputs, AFileOpenedForDirectIoIsCopiedAsCatCopiesIt) {
+    if (testing_windows_build()) {
+        GTEST_SKIP() << "direct I/O is no input of the Windows program";
+    }
+    const std::string input =
+        mixed_lines(3 * std::max(default_buffer_sizes().io_block, kDirectUnit) + 5000);
+    ASSERT_NE(input.size() % kDirectUnit, 0U);
+    const std::size_t lines =
+        static_cast<std::size_t>(std::count(input.begin(), input.end(), '\n')) + 1;
+    const std::string middle = std::to_string(lines / 2);
+    TempDir dir;
+    const std::string path = dir.write("in", input);
+    const int probe = open(path.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC);
+    if (probe < 0) {
+        GTEST_SKIP() << "the file system of " << path
+                     << " refuses O_DIRECT: " << std::strerror(errno);
+    }
+    close(probe);
+    for (const std::size_t offset : {std::size_t{0}, kDirectUnit, std::size_t{8}}) {
+        for (const Sink sink : {Sink::file, Sink::pipe, Sink::null_device}) {
+            for (const std::string& number : {std::string("1"), std::string("0"), std::string("-1"),
+                                              std::string("-2"), middle, "-" + middle}) {
+                if (offset % kDirectUnit != 0 && number[0] != '-') {
+                    continue;  // read at the file's offset, which the kernel may refuse
+                }
+                const char* const sinks[] = {"a file", "a pipe", "/dev/null"};
+                const std::string where = "offset " + std::to_string(offset) + ", into " +
+                                          sinks[static_cast<int>(sink)] + ", N=" + number;
+                const int in = open(path.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC);
+                ASSERT_GE(in, 0) << where;
+                ASSERT_EQ(lseek(in, static_cast<off_t>(offset), SEEK_SET),
+                          static_cast<off_t>(offset));
+                const Ran run = run_on(number, in, sink);
+                close(in);
+                EXPECT_EQ(run.status, 0) << where;
+                EXPECT_EQ(run.err, "") << where;
+                if (sink != Sink::null_device) {
+                    EXPECT_TRUE(same_bytes(
+                        run.out, drop_line_model(input.substr(offset), std::stoll(number))))
+                        << where;
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace dropline::testing
