@@ -1,6 +1,6 @@
 // The seam between the program and the operating system: every call that moves or describes
 // data goes through this interface, so tests can inject failures without a real device.
-// Each system has one source file that defines it.
+// Each platform file (platform_linux.cpp, platform_posix.cpp, platform_windows.cpp) defines it.
 #pragma once
 
 #include <sys/types.h>

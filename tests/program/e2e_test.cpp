@@ -145,7 +145,7 @@ void expect_windows_usage(const Outcome& outcome, const std::string& where) {
 
 TEST_P(EndToEnd, CaseTable) {
     const Mode mode = GetParam();
-    const bool wrapped = !wrapper_from_environment().empty();
+    const bool wrapped = !wrapper_from_environment().empty() || !emulator().empty();
     const bool windows = testing_windows_build();
     for (Case c : cases()) {
         const std::string where = c.name + ", " + mode.name;
@@ -241,8 +241,8 @@ TEST(EndToEnd, OutputFollowsInputOnALivePipe) {
     for (const auto& c : cases) {
         int input[2];
         int output[2];
-        ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
-        ASSERT_EQ(pipe2(output, O_CLOEXEC), 0);
+        open_pipe(input);
+        open_pipe(output);
         std::thread writer([&] {
             const std::string sent = c.sent;
             EXPECT_EQ(write(input[1], sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));

@@ -44,9 +44,7 @@ const std::string kReadError = "dropline: error reading 'standard input': ";
 struct Pipe {
     Pipe() {
         int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0) {
-            throw std::runtime_error("pipe failed");
-        }
+        open_pipe(fds);
         read_end = fds[0];
         write_end = fds[1];
     }
@@ -101,6 +99,19 @@ int open_or_throw(const std::string& path, int flags) {
         throw std::runtime_error("cannot open " + path);
     }
     return fd;
+}
+
+// Raw terminal settings, as cfmakeraw gives them, in POSIX's own terms: no line editing, no
+// echo, no signals from keys, no translation of bytes on the way in or out.
+void make_raw(termios& settings) {
+    settings.c_iflag &=
+        static_cast<tcflag_t>(~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON));
+    settings.c_oflag &= static_cast<tcflag_t>(~OPOST);
+    settings.c_lflag &= static_cast<tcflag_t>(~(ECHO | ECHONL | ICANON | ISIG | IEXTEN));
+    settings.c_cflag &= static_cast<tcflag_t>(~(CSIZE | PARENB));
+    settings.c_cflag |= CS8;
+    settings.c_cc[VMIN] = 1;
+    settings.c_cc[VTIME] = 0;
 }
 
 // Runs with the given stdin and stdout (-1: closed) and returns the status and stderr.
@@ -400,6 +411,87 @@ TEST(Faults, InterruptedReadsAreRetried) {
     }
 }
 
+// How many calls of the given name a strace log of `-f -o FILE` shows ("PID NAME(...) = ...").
+int calls_in(const std::string& log, const std::string& call) {
+    int calls = 0;
+    for (std::size_t at = 0; at < log.size();) {
+        const std::size_t end = std::min(log.find('\n', at), log.size());
+        const std::size_t name = log.find_first_not_of("0123456789 ", at);
+        if (name < end && log.compare(name, call.size() + 1, call + "(") == 0) {
+            ++calls;
+        }
+        at = end + 1;
+    }
+    return calls;
+}
+
+// The Linux platform moves the bytes with the zero-copy call of each path; the portable one makes
+// none of Linux's calls that move data (tee included), and gives the same bytes.
+TEST(Platform, ZeroCopyCallsAreMadeOnlyByTheLinuxPlatform) {
+    if (!have_strace()) {
+        GTEST_SKIP() << "strace is not installed";
+    }
+    const std::string content = numbered_lines(1000);  // fits a pipe's buffer
+    const struct {
+        const char* name;
+        const char* number;
+        bool from_pipe;
+        bool to_null;      // to /dev/null; else to a file
+        const char* call;  // the call the Linux platform makes
+    } paths[] = {
+        {"a file into a file", "0", false, false, "copy_file_range"},
+        {"a file into a file, counted from the end", "-1", false, false, "copy_file_range"},
+        {"a file into a character device", "-1", false, true, "sendfile"},
+        {"a pipe into a file", "2", true, false, "splice"},
+    };
+    for (const auto& path : paths) {
+        const std::string where = std::string(path.name) + ", N=" + path.number;
+        TempDir dir;
+        Pipe input;
+        int in = input.read_end;
+        if (path.from_pipe) {
+            ASSERT_EQ(write(input.write_end, content.data(), content.size()),
+                      static_cast<ssize_t>(content.size()));
+            input.close_write();
+        } else {
+            in = open_or_throw(dir.write("in", content), O_RDONLY);
+        }
+        const std::string out_path = path.to_null ? "/dev/null" : dir.path("out");
+        const int out = open_or_throw(out_path, O_WRONLY | O_CREAT | O_TRUNC);
+        Launch options({"dropline", path.number}, in, out, -1);
+        options.wrapper = {"env",
+                           "ASAN_OPTIONS=detect_leaks=0",
+                           "strace",
+                           "-f",
+                           "-qq",
+                           "-o",
+                           dir.path("trace"),
+                           "-e",
+                           "trace=splice,copy_file_range,sendfile,tee"};
+        const Result result = run_fds(dir, options);
+        if (!path.from_pipe) {
+            close(in);
+        }
+        close(out);
+        const std::string trace = read_file(dir.path("trace"));
+        EXPECT_EQ(result.status, 0) << where;
+        EXPECT_EQ(result.err, "") << where;
+        if (!path.to_null) {
+            EXPECT_TRUE(
+                same_bytes(read_file(out_path), drop_line_model(content, std::stoll(path.number))))
+                << where;
+        }
+        if (platform_makes_linux_calls()) {
+            EXPECT_GT(calls_in(trace, path.call), 0) << where << ": no " << path.call << " in\n"
+                                                     << trace;
+        } else {
+            for (const char* call : {"splice", "copy_file_range", "sendfile", "tee"}) {
+                EXPECT_EQ(calls_in(trace, call), 0) << where << ": " << call << " in\n" << trace;
+            }
+        }
+    }
+}
+
 TEST(Faults, StoppedAndContinuedRunsGiveExactOutput) {
     const std::string input = numbered_lines(300000);
     for (const auto& number : kBothDirections) {
@@ -493,7 +585,7 @@ TEST(Faults, EndlessInputStreamsInConstantMemory) {
         const int zero = open_or_throw("/dev/zero", O_RDONLY);
         const int null = open_or_throw("/dev/null", O_WRONLY);
         Launch options({"dropline", number}, zero, null, -1);
-        options.shell_prefix = "ulimit -v 65536;";
+        options.shell_prefix = address_space_limit(65536);
         options.wrapper = {"timeout", "2"};
         const Result result = run_fds(dir, options);
         close(zero);
@@ -511,7 +603,7 @@ TEST(Faults, WindowThatCannotGrowPrintsTheMemoryMessage) {
         const char* name;
         std::string prefix;
     } limits[] = {
-        {"under an address space limit", "ulimit -v 200000;"},
+        {"under an address space limit", address_space_limit(200000)},
         {"at the window's capacity limit", ""},
     };
     for (const auto& limit : limits) {
@@ -853,8 +945,8 @@ TEST(Faults, AFailedSeekOfTheSameFileCheckIsReported) {
 // Where kcmp answers, a shared offset is told without a seek: with every lseek after the two
 // offset queries failing, the run is still refused cleanly and the offset never moves.
 TEST(Faults, KcmpTellsASharedOffsetWithoutMovingIt) {
-    if (!have_strace() || testing_windows_build()) {
-        GTEST_SKIP() << "needs strace and the Linux program";
+    if (!have_strace() || !platform_makes_linux_calls()) {
+        GTEST_SKIP() << "needs strace and the Linux platform, which asks kcmp";
     }
     const pid_t self = getpid();
     if (syscall(SYS_kcmp, self, self, KCMP_FILE, 0, 0) != 0) {
@@ -1028,18 +1120,21 @@ TEST(Faults, OutputFollowsASocketOrTerminalIntoAPipe) {
             int feed = -1;
             int in = -1;
             if (terminal) {
-                feed = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+                feed = posix_openpt(O_RDWR | O_NOCTTY);
                 ASSERT_GE(feed, 0);
+                ASSERT_EQ(fcntl(feed, F_SETFD, FD_CLOEXEC), 0);
                 ASSERT_EQ(grantpt(feed), 0);
                 ASSERT_EQ(unlockpt(feed), 0);
                 in = open_or_throw(ptsname(feed), O_RDWR | O_NOCTTY);
                 termios settings{};
                 ASSERT_EQ(tcgetattr(in, &settings), 0);
-                cfmakeraw(&settings);
+                make_raw(settings);
                 ASSERT_EQ(tcsetattr(in, TCSANOW, &settings), 0);
             } else {
                 int pair[2];
-                ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+                ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+                ASSERT_EQ(fcntl(pair[0], F_SETFD, FD_CLOEXEC), 0);
+                ASSERT_EQ(fcntl(pair[1], F_SETFD, FD_CLOEXEC), 0);
                 feed = pair[0];
                 in = pair[1];
             }
@@ -1090,9 +1185,13 @@ TEST(Faults, APipeHoldsCopiesOfAFileThatChangesAfterwards) {
             const std::string path = dir.write("f", content);
             Pipe output;
             // Large enough for the whole output, so that the run ends before anything is read.
+#if defined(F_SETPIPE_SZ)
             if (fcntl(output.write_end, F_SETPIPE_SZ, 1 << 20) < static_cast<int>(content.size())) {
                 GTEST_SKIP() << "cannot make a pipe of 1 MiB here";
             }
+#else
+            GTEST_SKIP() << "no pipe of 1 MiB without Linux's F_SETPIPE_SZ";
+#endif
             const int in = open_or_throw(path, O_RDONLY);
             const Result result =
                 run_fds(dir, Launch({"dropline", number}, in, output.write_end, -1));
@@ -1182,14 +1281,15 @@ TEST(Faults, AFileOfProcIntoATerminalIsReadOnce) {
     if (read_file("/proc/self/io").empty()) {
         GTEST_SKIP() << "no /proc/self/io here";
     }
-    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
     ASSERT_GE(master, 0);
+    ASSERT_EQ(fcntl(master, F_SETFD, FD_CLOEXEC), 0);
     ASSERT_EQ(grantpt(master), 0);
     ASSERT_EQ(unlockpt(master), 0);
     const int terminal = open_or_throw(ptsname(master), O_RDWR | O_NOCTTY);
     termios settings{};
     ASSERT_EQ(tcgetattr(terminal, &settings), 0);
-    cfmakeraw(&settings);
+    make_raw(settings);
     ASSERT_EQ(tcsetattr(terminal, TCSANOW, &settings), 0);
     // Opened by the process that becomes dropline, so that its own reads change what it reads.
     Launch options({"dropline", "2"}, -1, terminal, -1);
@@ -1242,7 +1342,7 @@ TEST(Faults, TheWindowRollsOutDiscardedBytesBeforeItGivesUp) {
         {"at the window's capacity limit", "", kTiny ? 367001 : 751619276},
     };
     if (!kSanitized && !kTiny) {
-        limits.push_back({"under an address space limit", "ulimit -v 450000;", 100 << 20});
+        limits.push_back({"under an address space limit", address_space_limit(450000), 100 << 20});
     }
     for (const auto& limit : limits) {
         TempDir dir;

@@ -50,8 +50,8 @@ enum class Sink { file, pipe, null_device };
 Ran run_on(const std::string& number, int in, Sink sink = Sink::file) {
     TempDir dir;
     int fds[2] = {-1, -1};
-    if (sink == Sink::pipe && pipe2(fds, O_CLOEXEC) != 0) {
-        throw std::runtime_error("pipe failed");
+    if (sink == Sink::pipe) {
+        open_pipe(fds);
     }
     const int out = sink == Sink::pipe   ? fds[1]
                     : sink == Sink::file ? open(dir.path("out").c_str(),
@@ -110,7 +110,10 @@ TEST(EndToEndInputs, SocketsOfRecordsLoseNoPartOfARecord) {
                 const std::string where =
                     std::string(type == SOCK_DGRAM ? "datagrams, " : "") + c.name + ", N=" + number;
                 int pair[2];
-                ASSERT_EQ(socketpair(AF_UNIX, type | SOCK_CLOEXEC, 0, pair), 0);
+                ASSERT_EQ(socketpair(AF_UNIX, type, 0, pair), 0);
+                for (const int end : pair) {
+                    ASSERT_EQ(fcntl(end, F_SETFD, FD_CLOEXEC), 0);
+                }
                 const int feed = pair[0];
                 const int in = pair[1];
                 const int wanted = static_cast<int>(4 * sizes.io_block);
@@ -167,8 +170,8 @@ TEST(EndToEndInputs, SocketsOfRecordsLoseNoPartOfARecord) {
 // from an offset of a whole unit. Counting from the end it is read at explicit offsets, so an
 // offset within a unit serves too.
 TEST(EndToEndInputs, AFileOpenedForDirectIoIsCopiedAsCatCopiesIt) {
-    if (testing_windows_build()) {
-        GTEST_SKIP() << "direct I/O is no input of the Windows program";
+    if (!platform_makes_linux_calls()) {
+        GTEST_SKIP() << "direct I/O is read in whole units by the Linux platform only";
     }
     const std::string input =
         mixed_lines(3 * std::max(default_buffer_sizes().io_block, kDirectUnit) + 5000);

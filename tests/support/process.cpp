@@ -29,6 +29,44 @@ bool testing_windows_build() {
     return path.size() > 4 && path.substr(path.size() - 4) == ".exe";
 }
 
+bool platform_makes_linux_calls() {
+#if defined(DROPLINE_TEST_LINUX_CALLS)
+    return !testing_windows_build();
+#else
+    return false;
+#endif
+}
+
+const std::vector<std::string>& emulator() {
+    static const std::vector<std::string> words = [] {
+        std::vector<std::string> split;
+#if defined(DROPLINE_TEST_EMULATOR)
+        std::istringstream stream(DROPLINE_TEST_EMULATOR);
+        for (std::string word; stream >> word;) {
+            split.push_back(word);
+        }
+#endif
+        return split;
+    }();
+    return words;
+}
+
+std::string address_space_limit(long kib) {
+    const long emulator_share = emulator().empty() ? 0 : 400L << 10;
+    return "ulimit -v " + std::to_string(kib + emulator_share) + ";";
+}
+
+void open_pipe(int (&fds)[2]) {
+    if (pipe(fds) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    for (const int fd : fds) {
+        if (fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) {
+            throw std::runtime_error("fcntl(F_SETFD) failed");
+        }
+    }
+}
+
 TempDir::TempDir() {
     std::string pattern =
         (std::filesystem::temp_directory_path() / "dropline-test-XXXXXX").string();
@@ -73,6 +111,11 @@ int launch(const Launch& options) {
     (void)sigpipe_ignored;
     std::vector<std::string> args = options.argv;
     std::string path = binary_path();
+    if (!emulator().empty()) {
+        args[0] = path;
+        args.insert(args.begin(), emulator().begin(), emulator().end());
+        path = args[0];
+    }
     if (!options.shell_prefix.empty()) {
         std::string command = options.shell_prefix + " exec \"$0\"";
         for (std::size_t i = 1; i < args.size(); ++i) {
@@ -157,9 +200,7 @@ Outcome run_program(const std::vector<std::string>& argv, const std::string& inp
     int collect_fd = -1;
     if (in == Input::pipe || in == Input::trickle) {
         int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0) {
-            throw std::runtime_error("pipe failed");
-        }
+        open_pipe(fds);
         options.in = fds[0];
         feed_fd = fds[1];
     } else {
@@ -169,9 +210,7 @@ Outcome run_program(const std::vector<std::string>& argv, const std::string& inp
     }
     if (out == Output::pipe) {
         int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0) {
-            throw std::runtime_error("pipe failed");
-        }
+        open_pipe(fds);
         options.out = fds[1];
         collect_fd = fds[0];
     } else {

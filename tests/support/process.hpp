@@ -17,6 +17,24 @@ const char* binary_path();
 // True when the binary under test is the Windows program (run under Wine).
 bool testing_windows_build();
 
+// True when the binary under test makes the calls that only Linux has (the zero-copy calls, the
+// pipe sizes): the Linux platform's build. Rows that test such a call skip elsewhere, with a
+// reason; rows that need only POSIX run on every platform.
+bool platform_makes_linux_calls();
+
+// The emulator that every run of the binary goes through (qemu-user, for a cross-built binary),
+// as CMAKE_CROSSCOMPILING_EMULATOR names it; empty for a native build. It runs the binary under
+// its path as argv[0], as a wrapper does.
+const std::vector<std::string>& emulator();
+
+// A shell prefix for Launch::shell_prefix that limits the program's address space to `kib` KiB
+// (ulimit -v). Under an emulator its own code cache and mappings count against the limit too, and
+// take between 200 and 270 MiB from run to run under qemu-user: 400 MiB are added for them.
+std::string address_space_limit(long kib);
+
+// A pipe whose ends are closed on exec, made with POSIX pipe and fcntl; throws on failure.
+void open_pipe(int (&fds)[2]);
+
 struct Outcome {
     std::string out;
     std::string err;

@@ -1,0 +1,59 @@
+// The Linux platform: the portable POSIX calls, with what Linux adds: the zero-copy calls, the
+// pipe sizes, kcmp and direct I/O.
+#include <fcntl.h>
+#include <linux/kcmp.h>
+#include <sys/sendfile.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdint>
+
+#include "io/posix_calls.hpp"
+
+namespace dropline {
+
+namespace {
+
+// loff_t is 64-bit, as off_t is, so offsets pass through unchanged.
+static_assert(sizeof(loff_t) == sizeof(std::int64_t));
+
+class LinuxCalls final : public PosixCalls {
+  public:
+    ssize_t splice(int in, std::int64_t* in_offset, int out, std::size_t size) noexcept override {
+        return ::splice(in, in_offset, out, nullptr, size, SPLICE_F_MOVE);
+    }
+
+    ssize_t copy_file_range(int in, std::int64_t* in_offset, int out,
+                            std::size_t size) noexcept override {
+        return ::copy_file_range(in, in_offset, out, nullptr, size, 0);
+    }
+
+    ssize_t sendfile(int out, int in, std::int64_t* in_offset, std::size_t size) noexcept override {
+        return ::sendfile(out, in, in_offset, size);
+    }
+
+    int pipe_size(int fd) noexcept override { return ::fcntl(fd, F_GETPIPE_SZ); }
+
+    int set_pipe_size(int fd, std::size_t size) noexcept override {
+        return ::fcntl(fd, F_SETPIPE_SZ, static_cast<int>(size));
+    }
+
+    int kcmp_file(int fd1, int fd2) noexcept override {
+        const pid_t self = ::getpid();
+        return static_cast<int>(::syscall(SYS_kcmp, self, self, KCMP_FILE, fd1, fd2));
+    }
+
+  protected:
+    // On a pipe the same flag means packet mode, which the reads' least room provides for; it is
+    // asked only of regular files.
+    bool opened_for_direct_io(int flags) const noexcept override { return (flags & O_DIRECT) != 0; }
+};
+
+}  // namespace
+
+SystemCalls& standard_system() noexcept {
+    static LinuxCalls calls;
+    return calls;
+}
+
+}  // namespace dropline
