@@ -909,6 +909,11 @@ SharedRun run_shared_descriptor(const std::string& number,
     return {result, read_file(path), offset};
 }
 
+// The rows that fail the K-th lseek count the program's calls alone: an emulator makes lseek
+// calls of its own while it loads the program.
+const char* const kEmulatorSeeks =
+    "the emulator's own lseek calls come first, so the K-th is not the program's";
+
 // dropline N <>f >&0 where kcmp cannot tell a shared offset: each lseek of the check that fails
 // is reported, on the descriptor it was made on, and nothing is written. The two offsets are
 // read first (the output's, then the input's), then the probe moves the input's offset by a
@@ -916,6 +921,9 @@ SharedRun run_shared_descriptor(const std::string& number,
 TEST(Faults, AFailedSeekOfTheSameFileCheckIsReported) {
     if (!have_strace() || testing_windows_build()) {
         GTEST_SKIP() << "needs strace and the Linux program";
+    }
+    if (!emulator().empty()) {
+        GTEST_SKIP() << kEmulatorSeeks;
     }
     const struct {
         int call;  // which lseek fails
@@ -947,6 +955,9 @@ TEST(Faults, AFailedSeekOfTheSameFileCheckIsReported) {
 TEST(Faults, KcmpTellsASharedOffsetWithoutMovingIt) {
     if (!have_strace() || !platform_makes_linux_calls()) {
         GTEST_SKIP() << "needs strace and the Linux platform, which asks kcmp";
+    }
+    if (!emulator().empty()) {
+        GTEST_SKIP() << kEmulatorSeeks;
     }
     const pid_t self = getpid();
     if (syscall(SYS_kcmp, self, self, KCMP_FILE, 0, 0) != 0) {
