@@ -193,6 +193,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         return 0;
     }
+    // A record longer than the room of a read, and a file opened for direct I/O read from the
+    // file's offset where that is not a whole number of units.
+    const bool cut_record =
+        sys.records && sys.packet > std::min(sizes.io_block, sizes.small_block) &&
+        sys.err == "dropline: error reading 'standard input': Message too long\n";
+    const bool unaligned =
+        sys.direct_unit != 0 && number >= 0 && offset % sys.direct_unit != 0 &&
+        sys.err == "dropline: error reading 'standard input': Invalid argument\n";
     if (changed && change == 1 && changed_before_reading) {
         // Shrunk before a byte was read: nothing of the old content can have come out. The run
         // reports the file as truncated, or copies what it now holds.
@@ -201,7 +209,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (sys.crlf) {
             now = dropline::testing::expand_lf(dropline::testing::fold_crlf(now));
         }
-        const bool made_to_fail = fault == EIO || allocation_byte >= 200 || limit_byte < 128;
+        const bool made_to_fail =
+            fault == EIO || allocation_byte >= 200 || limit_byte < 128 || unaligned;
         const bool allowed = status == 0   ? sys.out == now && sys.err.empty()
                              : truncated   ? status == 1
                              : status == 1 ? made_to_fail
@@ -229,14 +238,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // and nothing but bytes that precede the target came out.
     const bool written_failure = starts_with(sys.err, "dropline: error writing 'standard output'");
     const bool read_failure = starts_with(sys.err, "dropline: error reading 'standard input'");
-    // A record longer than the room of a read, and a file opened for direct I/O read from the
-    // file's offset where that is not a whole number of units.
-    const bool cut_record =
-        sys.records && sys.packet > std::min(sizes.io_block, sizes.small_block) &&
-        sys.err == "dropline: error reading 'standard input': Message too long\n";
-    const bool unaligned =
-        sys.direct_unit != 0 && number >= 0 && offset % sys.direct_unit != 0 &&
-        sys.err == "dropline: error reading 'standard input': Invalid argument\n";
     const bool injected = fault == EIO || cut_record || unaligned;
     bool memory = false;
     if (sys.err == "  X_X\n") {
