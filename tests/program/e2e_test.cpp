@@ -162,7 +162,7 @@ TEST_P(EndToEnd, CaseTable) {
                 const std::string expected = expand_lf(
                     drop_line_model(fold_crlf(input), number.saturated ? 0 : number.value));
                 EXPECT_TRUE(same_bytes(outcome.out, expected)) << where;
-                EXPECT_EQ(outcome.status, 0) << where;
+                EXPECT_EQ(outcome.status, 0) << where << ": " << outcome.err;
             }
             continue;
         }
