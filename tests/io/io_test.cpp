@@ -140,6 +140,39 @@ TEST(Io, CopyFileRangeOnlyWhereTheOffsetsAgree) {
     }
 }
 
+// A zero-copy call may move nothing while data remains (some files of /proc report no data
+// this way): the plain loop must carry on from there rather than take it for the end.
+TEST(Io, AZeroCopyCallThatFirstMovesNothingIsNotTheEnd) {
+    // Each with the numbers whose copy goes through that call: a pipe counted from the end goes
+    // through the window, and copy_file_range serves only where the offsets still agree.
+    const struct {
+        Kind in;
+        Kind out;
+        const char* name;
+        std::vector<std::string> numbers;
+    } pairs[] = {
+        {Kind::pipe, Kind::pipe, "splice", {"0", "1", "150"}},
+        {Kind::regular, Kind::regular, "copy_file_range", {"0", "-1", "-150"}},
+        {Kind::regular, Kind::character_device, "sendfile", {"0", "1", "-1", "-150"}},
+    };
+    for (const auto& pair : pairs) {
+        for (const std::string& number : pair.numbers) {
+            const std::string where = std::string(pair.name) + ", N=" + number;
+            FakeSystem sys;
+            sys.input = sample_input();
+            sys.input_kind = pair.in;
+            sys.output_kind = pair.out;
+            sys.zero_copy_works = true;
+            sys.zero_copy_empty = 1;
+            EXPECT_EQ(run_with(sys, number), 0) << where;
+            EXPECT_EQ(sys.err, "") << where;
+            EXPECT_TRUE(same_bytes(sys.out, drop_line_model(sys.input, std::stoll(number))))
+                << where;
+            EXPECT_GT(sys.zero_copy_calls, 0) << where;
+        }
+    }
+}
+
 // CR LF line ends are given above the seam, so an output that takes them gets every byte
 // through them: no zero-copy call may pass them by, even where one would work.
 TEST(Io, CrLfLineEndsSeeEveryByteEvenWhereZeroCopyWorks) {
