@@ -101,6 +101,9 @@ int launch(const Launch& options) {
     raw.push_back(nullptr);
     const pid_t child = fork();
     if (child == 0) {
+        // A group of its own, so that a run killed at its time limit takes whatever it started
+        // (the program under a wrapper or a shell) with it.
+        setpgid(0, 0);
         const int wanted[3] = {options.in, options.out, options.err};
         for (int fd = 0; fd < 3; ++fd) {
             if (wanted[fd] < 0) {
@@ -120,6 +123,7 @@ int launch(const Launch& options) {
         execvp(path.c_str(), raw.data());
         _exit(127);
     }
+    setpgid(child, child);
     if (options.running) {
         options.running(child);
     }
@@ -132,7 +136,7 @@ int launch(const Launch& options) {
             break;
         }
         if (std::chrono::steady_clock::now() > deadline) {
-            kill(child, SIGKILL);
+            kill(-child, SIGKILL);
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
