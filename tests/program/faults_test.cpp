@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -623,6 +624,40 @@ TEST(Launch, ARunPastItsTimeLimitIsKilledWithAllItStarted) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_FALSE(reader_left) << "the program outlived its run";
+}
+
+// A test process killed outright (at ctest's time limit, say) runs no destructor: its temporary
+// directories are removed all the same once it has gone.
+TEST(Launch, TheTemporaryDirectoriesOfAKilledProcessAreRemoved) {
+    Pipe report;
+    const pid_t holder = fork();
+    if (holder == 0) {
+        if (dup2(report.write_end, STDOUT_FILENO) < 0) {
+            _exit(126);
+        }
+        execl(DROPLINE_TEMP_DIR_HOLDER, DROPLINE_TEMP_DIR_HOLDER, nullptr);
+        _exit(127);
+    }
+    ASSERT_GT(holder, 0);
+    report.close_write();
+    std::string file;
+    char c = 0;
+    while (read(report.read_end, &c, 1) == 1 && c != '\n') {
+        file += c;
+    }
+    const bool held = !file.empty() && access(file.c_str(), F_OK) == 0;
+    kill(holder, SIGKILL);
+    int status = 0;
+    waitpid(holder, &status, 0);
+    ASSERT_TRUE(held) << "no file reported: " << file;
+    const std::filesystem::path folder = std::filesystem::path(file).parent_path();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::filesystem::exists(folder) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder)) << folder << " was left behind";
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
 }
 
 TEST(Faults, EndlessInputStreamsInConstantMemory) {

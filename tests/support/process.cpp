@@ -3,7 +3,9 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,6 +31,49 @@ bool testing_windows_build() {
     return path.size() > 4 && path.substr(path.size() - 4) == ".exe";
 }
 
+namespace {
+
+// One end of a socket to a shell that collects the names of this process's temporary
+// directories and removes them all once this process has ended, however it ended: a test
+// killed at its time limit, which runs no destructor, leaves none of its files behind. The
+// shell is in a process group of its own, so that an interrupt from the terminal leaves it to
+// its work. -1 where it could not be started.
+int directory_remover() {
+    static const int fd = [] {
+        // A socket rather than a pipe: a send to a shell that is gone fails without SIGPIPE.
+        int fds[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+            return -1;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[0], STDIN_FILENO);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+        std::string script =
+            "while IFS= read -r d; do set -- \"$@\" \"$d\"; done; rm -rf -- \"$@\"";
+        std::string words[] = {"sh", "-c", script};
+        char* argv[] = {words[0].data(), words[1].data(), words[2].data(), nullptr};
+        pid_t pid = 0;
+        const int spawned = posix_spawn(&pid, "/bin/sh", &actions, &attributes, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+        close(fds[0]);
+        if (spawned != 0) {
+            close(fds[1]);
+            return -1;
+        }
+        return fds[1];
+    }();
+    return fd;
+}
+
+}  // namespace
+
 TempDir::TempDir() {
     std::string pattern =
         (std::filesystem::temp_directory_path() / "dropline-test-XXXXXX").string();
@@ -36,6 +81,11 @@ TempDir::TempDir() {
         throw std::runtime_error("mkdtemp failed");
     }
     dir_ = pattern;
+    // One short send: names sent from several threads never mix.
+    const std::string line = dir_ + "\n";
+    if (const int remover = directory_remover(); remover >= 0) {
+        (void)send(remover, line.data(), line.size(), MSG_NOSIGNAL);
+    }
 }
 
 TempDir::~TempDir() {
