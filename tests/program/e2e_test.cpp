@@ -249,8 +249,11 @@ TEST(EndToEnd, TheInputsOffsetIsLeftAtItsEnd) {
                 EXPECT_EQ(status, 0) << where;
                 EXPECT_EQ(more, 0) << where << ": the next reader got the input again";
                 EXPECT_EQ(offset, static_cast<off_t>(content.size())) << where;
-                const std::string expected =
-                    drop_line_model(content.substr(start), std::stoll(number));
+                // The Windows program gives its output CR LF line ends.
+                std::string expected = drop_line_model(content.substr(start), std::stoll(number));
+                if (testing_windows_build()) {
+                    expected = expand_lf(expected);
+                }
                 if (to_pipe) {
                     EXPECT_TRUE(same_bytes(piped, expected)) << where;
                 } else if (output.path == nullptr) {
