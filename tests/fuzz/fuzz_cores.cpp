@@ -70,11 +70,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto distance = static_cast<std::uint64_t>(-number);
         LineWindow window(distance, sizes);
         // Room is made before every read, the one that finds the end of the input included.
+        std::size_t must_hold = 0;  // the bytes of the last lines read so far
         for (std::size_t pos = 0;;) {
             // It gives up exactly when the lines that must be held pass the limit: never below
             // it, and never once it holds more.
-            const bool too_many =
-                dropline::testing::last_lines_size(input.substr(0, pos), distance) > window_max;
+            const bool too_many = must_hold > window_max;
             if (window.make_room() == too_many) {
                 std::abort();
             }
@@ -93,8 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             pos += take;
             append(actual, window.commit(take));
             // What it holds after a commit is the last lines, and nothing before them.
-            if (window.held() !=
-                dropline::testing::last_lines_size(input.substr(0, pos), distance)) {
+            must_hold = dropline::testing::last_lines_size(input.substr(0, pos), distance);
+            if (window.held() != must_hold) {
                 std::abort();
             }
         }
