@@ -197,6 +197,9 @@ TEST(Io, CrLfLineEndsSeeEveryByteEvenWhereZeroCopyWorks) {
 }
 
 TEST(Io, WriteFailuresAreReportedWithStatusOne) {
+    // The help and the version are output too.
+    std::vector<std::string> arguments = kNumbers;
+    arguments.insert(arguments.end(), {"--help", "--version"});
     const struct {
         int error;
         const char* message;
@@ -207,7 +210,7 @@ TEST(Io, WriteFailuresAreReportedWithStatusOne) {
     };
     for (const auto& c : cases) {
         for (const Kind kind : {Kind::pipe, Kind::regular}) {
-            for (const auto& number : kNumbers) {
+            for (const auto& number : arguments) {
                 FakeSystem sys;
                 sys.input = sample_input();
                 sys.input_kind = kind;
@@ -236,13 +239,14 @@ TEST(Io, AWriteThatTakesNothingIsAFailure) {
 }
 
 // A regular input that shrinks once its copy has begun: what was written stays written, and the
-// run fails instead of passing a short copy off as the whole.
+// run fails instead of passing a short copy off as the whole, whether it shrinks before the
+// target line is reached or while the rest is copied after it (N=1).
 TEST(Io, AFileThatShrinksDuringItsCopyIsReported) {
     std::string input;
     for (int i = 0; i < 40000; ++i) {
         input += "line " + std::to_string(i) + "\n";
     }
-    for (const std::string number : {"20000", "39999", "-1", "-20000"}) {
+    for (const std::string number : {"1", "20000", "39999", "-1", "-20000"}) {
         FakeSystem sys;
         sys.input = input;
         sys.input_kind = Kind::regular;
