@@ -603,6 +603,29 @@ TEST(Faults, InterruptedWaitsAreTakenUpAgain) {
     }
 }
 
+// Pipes on either side are asked for buffers of 1 MiB (fewer, larger transfers), by every
+// strategy. A tiny build asks for less than a pipe's default, which is then left alone.
+TEST(Faults, BothPipesAreAskedForLargeBuffers) {
+    const int expected = kTiny ? 65536 : 1 << 20;
+    for (const std::string number : {"0", "2", "-2"}) {
+        Pipe probe;
+        if (fcntl(probe.write_end, F_GETPIPE_SZ) != 65536 ||
+            fcntl(probe.write_end, F_SETPIPE_SZ, 1 << 20) != 1 << 20) {
+            GTEST_SKIP() << "pipes here do not start at 64 KiB or cannot have 1 MiB";
+        }
+        TempDir dir;
+        Pipe input;
+        Pipe output;
+        write_all_to(input.write_end, "a\nb\nc\n");
+        input.close_write();
+        const Result result =
+            run_fds(dir, Launch({"dropline", number}, input.read_end, output.write_end, -1));
+        EXPECT_EQ(result.status, 0) << number;
+        EXPECT_EQ(fcntl(input.read_end, F_GETPIPE_SZ), expected) << number << ": the input";
+        EXPECT_EQ(fcntl(output.read_end, F_GETPIPE_SZ), expected) << number << ": the output";
+    }
+}
+
 // A run past its time limit is killed with all it started, the program under a shell here, so
 // that nothing goes on writing into a test's folder once the test has moved on and removed it.
 TEST(Launch, ARunPastItsTimeLimitIsKilledWithAllItStarted) {
