@@ -491,6 +491,62 @@ TEST(Io, ATargetLineAppendedDuringTheRunIsLeftOut) {
     }
 }
 
+// Every message is one line written in one call, so that messages of processes that share
+// standard error never mix.
+TEST(Io, EveryMessageIsOneLineWrittenInOneCall) {
+    using SameFile = FakeSystem::SameFile;
+    const struct {
+        const char* name;
+        const char* failing_call;  // fails with EIO; none where the fixture fails otherwise
+        Kind input_kind;
+        bool same_file;
+        Reallocate reallocate;
+        const char* message;
+    } cases[] = {
+        {"a failed write", "write", Kind::pipe, false, &system_reallocate,
+         "dropline: error writing 'standard output': Input/output error\n"},
+        {"a failed read", "read", Kind::pipe, false, &system_reallocate,
+         "dropline: error reading 'standard input': Input/output error\n"},
+        {"the input file as output", nullptr, Kind::regular, true, &system_reallocate,
+         "dropline: input file is output file\n"},
+        {"a window that cannot grow", nullptr, Kind::pipe, false, &failing_reallocate<1>,
+         "  X_X\n"},
+    };
+    for (const auto& c : cases) {
+        FakeSystem sys;
+        sys.input = sample_input();
+        sys.input_kind = c.input_kind;
+        if (c.same_file) {
+            sys.output_kind = Kind::regular;
+            sys.output_is_input = SameFile{.offset = 0, .append = true, .shared_offset = false};
+        }
+        int error_writes = 0;
+        const std::string failing = c.failing_call != nullptr ? c.failing_call : "";
+        sys.inject = [&error_writes, failing](const char* call, int) {
+            error_writes += std::string(call) == "write_err" ? 1 : 0;
+            return call == failing ? EIO : 0;
+        };
+        EXPECT_EQ(run_with(sys, "-1", c.reallocate), 1) << c.name;
+        EXPECT_EQ(sys.err, c.message) << c.name;
+        EXPECT_EQ(error_writes, 1) << c.name;
+    }
+}
+
+// The help and the version are all that a run with either option does: no input is read.
+TEST(Io, TheHelpAndTheVersionReadNoInput) {
+    for (const std::string option : {"--help", "--version"}) {
+        for (const Kind kind : {Kind::pipe, Kind::regular}) {
+            FakeSystem sys;
+            sys.input = "never read\n";
+            sys.input_kind = kind;
+            EXPECT_EQ(run_with(sys, option), 0) << option;
+            EXPECT_EQ(sys.bytes_read, 0U) << option;
+            EXPECT_EQ(sys.position, 0U) << option;
+            EXPECT_EQ(sys.err, "") << option;
+        }
+    }
+}
+
 TEST(Io, UsageLineAndItsStatus) {
     const std::string name238(238, 'x');
     const std::string name239(239, 'x');
