@@ -491,6 +491,28 @@ TEST(Io, ATargetLineAppendedDuringTheRunIsLeftOut) {
     }
 }
 
+// Counting from the end, a regular file is copied as it was at the start: lines appended during
+// the run were not there when the target was counted, and are left out of the copy.
+TEST(Io, AFileThatGrowsIsCopiedAsItWasWhenCountingFromTheEnd) {
+    for (const Kind output : {Kind::character_device, Kind::regular, Kind::pipe}) {
+        for (const std::string number : {"-1", "-2", "-3"}) {
+            FakeSystem sys;
+            const std::string input = "a\nb\nc\n";
+            sys.input = input;
+            sys.input_kind = Kind::regular;
+            sys.output_kind = output;
+            sys.inject = [&sys](const char* call, int count) {
+                if (std::string(call) == "write" && count == 1) {
+                    sys.input += "x\ny\n";
+                }
+                return 0;
+            };
+            EXPECT_EQ(run_with(sys, number), 0) << number;
+            EXPECT_EQ(sys.out, drop_line_model(input, std::stoll(number))) << number;
+        }
+    }
+}
+
 // Every message is one line written in one call, so that messages of processes that share
 // standard error never mix.
 TEST(Io, EveryMessageIsOneLineWrittenInOneCall) {
