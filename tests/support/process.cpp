@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -149,11 +150,16 @@ int launch(const Launch& options) {
         raw.push_back(arg.data());
     }
     raw.push_back(nullptr);
+    const pid_t parent = getpid();
     const pid_t child = fork();
     if (child == 0) {
         // A group of its own, so that a run killed at its time limit takes whatever it started
-        // (the program under a wrapper or a shell) with it.
+        // (the program under a wrapper or a shell) with it. Out of the terminal's group, it is
+        // killed instead when the test process ends before it, however that ends.
         setpgid(0, 0);
+        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) {
+            _exit(126);
+        }
         const int wanted[3] = {options.in, options.out, options.err};
         for (int fd = 0; fd < 3; ++fd) {
             if (wanted[fd] < 0) {
