@@ -1,5 +1,5 @@
 // libFuzzer harness: random input, line number and block splits through both cores, compared
-// with the line model. Any difference aborts.
+// with the line model, and the window's limit kept exactly. Any difference aborts.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -69,14 +69,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         sizes.window_max = window_max;
         const auto distance = static_cast<std::uint64_t>(-number);
         LineWindow window(distance, sizes);
-        for (std::size_t pos = 0; pos < input.size();) {
-            if (!window.make_room()) {
-                // Giving up is right only when the lines that must be held pass the limit.
-                if (dropline::testing::last_lines_size(input.substr(0, pos), distance) <=
-                    window_max) {
-                    std::abort();
-                }
+        // Room is made before every read, the one that finds the end of the input included.
+        std::size_t must_hold = 0;  // the bytes of the last lines read so far
+        for (std::size_t pos = 0;;) {
+            // It gives up exactly when the lines that must be held pass the limit: never below
+            // it, and never once it holds more.
+            const bool too_many = must_hold > window_max;
+            if (window.make_room() == too_many) {
+                std::abort();
+            }
+            if (too_many) {
                 return 0;
+            }
+            if (pos == input.size()) {
+                break;
             }
             const auto room = window.room();
             if (room.size() < sizes.least_read) {
@@ -86,6 +92,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::memcpy(room.data(), input.data() + pos, take);
             pos += take;
             append(actual, window.commit(take));
+            // What it holds after a commit is the last lines, and nothing before them.
+            must_hold = dropline::testing::last_lines_size(input.substr(0, pos), distance);
+            if (window.held() != must_hold) {
+                std::abort();
+            }
         }
         append(actual, window.finish());
     }

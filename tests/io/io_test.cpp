@@ -140,6 +140,39 @@ TEST(Io, CopyFileRangeOnlyWhereTheOffsetsAgree) {
     }
 }
 
+// A zero-copy call may move nothing while data remains (some files of /proc report no data
+// this way): the plain loop must carry on from there rather than take it for the end.
+TEST(Io, AZeroCopyCallThatFirstMovesNothingIsNotTheEnd) {
+    // Each with the numbers whose copy goes through that call: a pipe counted from the end goes
+    // through the window, and copy_file_range serves only where the offsets still agree.
+    const struct {
+        Kind in;
+        Kind out;
+        const char* name;
+        std::vector<std::string> numbers;
+    } pairs[] = {
+        {Kind::pipe, Kind::pipe, "splice", {"0", "1", "150"}},
+        {Kind::regular, Kind::regular, "copy_file_range", {"0", "-1", "-150"}},
+        {Kind::regular, Kind::character_device, "sendfile", {"0", "1", "-1", "-150"}},
+    };
+    for (const auto& pair : pairs) {
+        for (const std::string& number : pair.numbers) {
+            const std::string where = std::string(pair.name) + ", N=" + number;
+            FakeSystem sys;
+            sys.input = sample_input();
+            sys.input_kind = pair.in;
+            sys.output_kind = pair.out;
+            sys.zero_copy_works = true;
+            sys.zero_copy_empty = 1;
+            EXPECT_EQ(run_with(sys, number), 0) << where;
+            EXPECT_EQ(sys.err, "") << where;
+            EXPECT_TRUE(same_bytes(sys.out, drop_line_model(sys.input, std::stoll(number))))
+                << where;
+            EXPECT_GT(sys.zero_copy_calls, 0) << where;
+        }
+    }
+}
+
 // CR LF line ends are given above the seam, so an output that takes them gets every byte
 // through them: no zero-copy call may pass them by, even where one would work.
 TEST(Io, CrLfLineEndsSeeEveryByteEvenWhereZeroCopyWorks) {
@@ -164,6 +197,9 @@ TEST(Io, CrLfLineEndsSeeEveryByteEvenWhereZeroCopyWorks) {
 }
 
 TEST(Io, WriteFailuresAreReportedWithStatusOne) {
+    // The help and the version are output too.
+    std::vector<std::string> arguments = kNumbers;
+    arguments.insert(arguments.end(), {"--help", "--version"});
     const struct {
         int error;
         const char* message;
@@ -174,7 +210,7 @@ TEST(Io, WriteFailuresAreReportedWithStatusOne) {
     };
     for (const auto& c : cases) {
         for (const Kind kind : {Kind::pipe, Kind::regular}) {
-            for (const auto& number : kNumbers) {
+            for (const auto& number : arguments) {
                 FakeSystem sys;
                 sys.input = sample_input();
                 sys.input_kind = kind;
@@ -203,13 +239,14 @@ TEST(Io, AWriteThatTakesNothingIsAFailure) {
 }
 
 // A regular input that shrinks once its copy has begun: what was written stays written, and the
-// run fails instead of passing a short copy off as the whole.
+// run fails instead of passing a short copy off as the whole, whether it shrinks before the
+// target line is reached or while the rest is copied after it (N=1).
 TEST(Io, AFileThatShrinksDuringItsCopyIsReported) {
     std::string input;
     for (int i = 0; i < 40000; ++i) {
         input += "line " + std::to_string(i) + "\n";
     }
-    for (const std::string number : {"20000", "39999", "-1", "-20000"}) {
+    for (const std::string number : {"1", "20000", "39999", "-1", "-20000"}) {
         FakeSystem sys;
         sys.input = input;
         sys.input_kind = Kind::regular;
@@ -704,6 +741,84 @@ TEST(Io, ATargetLineAppendedDuringTheRunIsLeftOut) {
         };
         EXPECT_EQ(run_with(sys, "3"), 0);
         EXPECT_EQ(sys.out, "a\nb\nd\n");
+    }
+}
+
+// Counting from the end, a regular file is copied as it was at the start: lines appended during
+// the run were not there when the target was counted, and are left out of the copy.
+TEST(Io, AFileThatGrowsIsCopiedAsItWasWhenCountingFromTheEnd) {
+    for (const Kind output : {Kind::character_device, Kind::regular, Kind::pipe}) {
+        for (const std::string number : {"-1", "-2", "-3"}) {
+            FakeSystem sys;
+            const std::string input = "a\nb\nc\n";
+            sys.input = input;
+            sys.input_kind = Kind::regular;
+            sys.output_kind = output;
+            sys.inject = [&sys](const char* call, int count) {
+                if (std::string(call) == "write" && count == 1) {
+                    sys.input += "x\ny\n";
+                }
+                return 0;
+            };
+            EXPECT_EQ(run_with(sys, number), 0) << number;
+            EXPECT_EQ(sys.out, drop_line_model(input, std::stoll(number))) << number;
+        }
+    }
+}
+
+// Every message is one line written in one call, so that messages of processes that share
+// standard error never mix.
+TEST(Io, EveryMessageIsOneLineWrittenInOneCall) {
+    using SameFile = FakeSystem::SameFile;
+    const struct {
+        const char* name;
+        const char* failing_call;  // fails with EIO; none where the fixture fails otherwise
+        Kind input_kind;
+        bool same_file;
+        Reallocate reallocate;
+        const char* message;
+    } cases[] = {
+        {"a failed write", "write", Kind::pipe, false, &system_reallocate,
+         "dropline: error writing 'standard output': Input/output error\n"},
+        {"a failed read", "read", Kind::pipe, false, &system_reallocate,
+         "dropline: error reading 'standard input': Input/output error\n"},
+        {"the input file as output", nullptr, Kind::regular, true, &system_reallocate,
+         "dropline: input file is output file\n"},
+        {"a window that cannot grow", nullptr, Kind::pipe, false, &failing_reallocate<1>,
+         "  X_X\n"},
+    };
+    for (const auto& c : cases) {
+        FakeSystem sys;
+        sys.input = sample_input();
+        sys.input_kind = c.input_kind;
+        if (c.same_file) {
+            sys.output_kind = Kind::regular;
+            sys.output_is_input = SameFile{.offset = 0, .append = true, .shared_offset = false};
+        }
+        int error_writes = 0;
+        const std::string failing = c.failing_call != nullptr ? c.failing_call : "";
+        sys.inject = [&error_writes, failing](const char* call, int) {
+            error_writes += std::string(call) == "write_err" ? 1 : 0;
+            return call == failing ? EIO : 0;
+        };
+        EXPECT_EQ(run_with(sys, "-1", c.reallocate), 1) << c.name;
+        EXPECT_EQ(sys.err, c.message) << c.name;
+        EXPECT_EQ(error_writes, 1) << c.name;
+    }
+}
+
+// The help and the version are all that a run with either option does: no input is read.
+TEST(Io, TheHelpAndTheVersionReadNoInput) {
+    for (const std::string option : {"--help", "--version"}) {
+        for (const Kind kind : {Kind::pipe, Kind::regular}) {
+            FakeSystem sys;
+            sys.input = "never read\n";
+            sys.input_kind = kind;
+            EXPECT_EQ(run_with(sys, option), 0) << option;
+            EXPECT_EQ(sys.bytes_read, 0U) << option;
+            EXPECT_EQ(sys.position, 0U) << option;
+            EXPECT_EQ(sys.err, "") << option;
+        }
     }
 }
 

@@ -203,6 +203,74 @@ TEST(EndToEnd, AppendingOutputFallsBackWithIdenticalBytes) {
     }
 }
 
+// The input's offset after the run, as a second reader of the same descriptor sees it, as in
+// `(dropline N; cat) <f`: every strategy leaves it at the end of the input, from the file's
+// start or from inside it, whatever the output and its copy call, so cat gets nothing more.
+TEST(EndToEnd, TheInputsOffsetIsLeftAtItsEnd) {
+    const std::string content = short_lines(20000);
+    const struct {
+        const char* name;
+        const char* path;  // none: a file of the run's folder, read back after the run
+    } outputs[] = {{"file", nullptr}, {"/dev/null", "/dev/null"}, {"pipe", nullptr}};
+    for (const std::string number : {"-2", "-1", "0", "1", "-30000"}) {
+        for (const std::size_t start : {std::size_t{0}, std::size_t{9}, content.size() / 2}) {
+            for (const auto& output : outputs) {
+                const std::string where =
+                    "N=" + number + " from offset " + std::to_string(start) + " to " + output.name;
+                TempDir dir;
+                const int in = open(dir.write("in", content).c_str(), O_RDONLY | O_CLOEXEC);
+                ASSERT_EQ(lseek(in, static_cast<off_t>(start), SEEK_SET), static_cast<off_t>(start))
+                    << where;
+                int fds[2] = {-1, -1};
+                const bool to_pipe = std::string(output.name) == "pipe";
+                if (to_pipe) {
+                    open_pipe(fds);
+                }
+                const int out =
+                    to_pipe ? fds[1]
+                    : output.path != nullptr
+                        ? open(output.path, O_WRONLY | O_CLOEXEC)
+                        : open(dir.path("out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+                std::string piped;
+                std::thread collector;
+                if (to_pipe) {
+                    collector = std::thread([&piped, fd = fds[0]] {
+                        char buffer[65536];
+                        ssize_t n = 0;
+                        while ((n = read(fd, buffer, sizeof buffer)) > 0) {
+                            piped.append(buffer, static_cast<std::size_t>(n));
+                        }
+                    });
+                }
+                const int status = launch(Launch({"dropline", number}, in, out, 2));
+                close(out);
+                if (collector.joinable()) {
+                    collector.join();
+                    close(fds[0]);
+                }
+                // What cat would print after the run.
+                char rest[64];
+                const ssize_t more = read(in, rest, sizeof rest);
+                const off_t offset = lseek(in, 0, SEEK_CUR);
+                close(in);
+                EXPECT_EQ(status, 0) << where;
+                EXPECT_EQ(more, 0) << where << ": the next reader got the input again";
+                EXPECT_EQ(offset, static_cast<off_t>(content.size())) << where;
+                // The Windows program gives its output CR LF line ends.
+                std::string expected = drop_line_model(content.substr(start), std::stoll(number));
+                if (testing_windows_build()) {
+                    expected = expand_lf(expected);
+                }
+                if (to_pipe) {
+                    EXPECT_TRUE(same_bytes(piped, expected)) << where;
+                } else if (output.path == nullptr) {
+                    EXPECT_TRUE(same_bytes(read_file(dir.path("out")), expected)) << where;
+                }
+            }
+        }
+    }
+}
+
 // Reads from fd until `wanted` bytes have arrived or five seconds have passed.
 std::string read_for_a_while(int fd, std::size_t wanted) {
     std::string got;

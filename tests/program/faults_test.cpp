@@ -1,12 +1,15 @@
 // The real binary under faults: failing outputs and inputs, interruptions, non-blocking and
 // endless input, memory limits, and more lines than a 32-bit count holds.
 #include <fcntl.h>
+#if defined(__linux__)
 #include <linux/kcmp.h>
+#include <sys/syscall.h>
+#endif
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -16,6 +19,7 @@
 #include <chrono>
 #include <filesystem>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -576,6 +580,205 @@ TEST(Faults, NonBlockingInputIsWaitedFor) {
     }
 }
 
+void write_all_to(int fd, const std::string& data);
+
+struct NonBlockingCase {
+    const char* name;
+    const char* number;
+    bool from_file;
+    bool nonblocking_input;  // a pipe fed slowly, so that reads find it empty
+};
+
+// Runs with a non-blocking output pipe that its reader takes slowly, so that writes find it
+// full, and the input as the case has it. With `poll_fault`, strace fails the waits with it.
+Outcome run_with_nonblocking_output(const NonBlockingCase& c, const std::string& input,
+                                    const std::string& poll_fault) {
+    TempDir dir;
+    Pipe feed;
+    Pipe output;
+    fcntl(output.write_end, F_SETFL, fcntl(output.write_end, F_GETFL) | O_NONBLOCK);
+    int in = feed.read_end;
+    std::thread feeder;
+    if (c.from_file) {
+        in = open_or_throw(dir.write("in", input), O_RDONLY);
+        feed.close_write();
+    } else {
+        if (c.nonblocking_input) {
+            fcntl(feed.read_end, F_SETFL, fcntl(feed.read_end, F_GETFL) | O_NONBLOCK);
+        }
+        feeder = std::thread([&] {
+            const std::size_t step = c.nonblocking_input ? 10000 : input.size();
+            for (std::size_t at = 0; at < input.size(); at += step) {
+                if (c.nonblocking_input) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+                write_all_to(feed.write_end, input.substr(at, step));
+            }
+            feed.close_write();
+        });
+    }
+    std::string collected;
+    std::thread reader([&] {
+        std::vector<char> buffer(65536);
+        ssize_t n = 0;
+        while ((n = read(output.read_end, buffer.data(), buffer.size())) > 0) {
+            collected.append(buffer.data(), static_cast<std::size_t>(n));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    Launch options({"dropline", c.number}, in, output.write_end, -1);
+    options.timeout_seconds = 30;
+    if (!poll_fault.empty()) {
+        options.wrapper = {"env",
+                           "ASAN_OPTIONS=detect_leaks=0",
+                           "strace",
+                           "-f",
+                           "-qq",
+                           "-o",
+                           "/dev/null",
+                           "-e",
+                           "trace=poll",
+                           "-e",
+                           "inject=poll:" + poll_fault};
+    }
+    const Result result = run_fds(dir, options);
+    // A run that ended early leaves the feeder no reader but this one.
+    feed.close_read();
+    output.close_write();
+    reader.join();
+    if (feeder.joinable()) {
+        feeder.join();
+    }
+    if (c.from_file) {
+        close(in);
+    }
+    return {collected, result.err, result.status};
+}
+
+const NonBlockingCase kNonBlockingCases[] = {
+    {"forward from a pipe", "2", false, false},
+    {"forward from a file", "2", true, false},
+    {"backward from a pipe", "-2", false, false},
+    {"backward from a file", "-2", true, false},
+    {"forward from a non-blocking pipe", "2", false, true},
+    {"backward from a non-blocking pipe", "-2", false, true},
+};
+
+// Well past the output pipe's buffer (the program asks for 1 MiB), so that it fills many times.
+std::string input_for_nonblocking_runs() {
+    return numbered_lines(kTiny ? 50000 : 400000);
+}
+
+// A full non-blocking output is waited on until it can be written again, by every strategy,
+// and nothing is lost on the way.
+TEST(Faults, NonBlockingOutputIsWaitedFor) {
+    const std::string input = input_for_nonblocking_runs();
+    for (const auto& c : kNonBlockingCases) {
+        const Outcome outcome = run_with_nonblocking_output(c, input, "");
+        EXPECT_EQ(outcome.status, 0) << c.name;
+        EXPECT_EQ(outcome.err, "") << c.name;
+        EXPECT_TRUE(same_bytes(outcome.out, drop_line_model(input, std::stoll(c.number))))
+            << c.name;
+    }
+}
+
+// A signal that interrupts the wait for a non-blocking descriptor (poll fails with EINTR) is
+// no failure: the wait is taken up again, for an input with nothing to read as for a full
+// output.
+TEST(Faults, InterruptedWaitsAreTakenUpAgain) {
+    if (!have_strace()) {
+        GTEST_SKIP() << "strace is not installed";
+    }
+    const std::string input = input_for_nonblocking_runs();
+    for (const auto& c : kNonBlockingCases) {
+        const Outcome outcome = run_with_nonblocking_output(c, input, "error=EINTR:when=1+2");
+        EXPECT_EQ(outcome.status, 0) << c.name;
+        EXPECT_EQ(outcome.err, "") << c.name;
+        EXPECT_TRUE(same_bytes(outcome.out, drop_line_model(input, std::stoll(c.number))))
+            << c.name;
+    }
+}
+
+// Pipes on either side are asked for buffers of 1 MiB (fewer, larger transfers), by every
+// strategy. A tiny build asks for less than a pipe's default, which is then left alone.
+TEST(Faults, BothPipesAreAskedForLargeBuffers) {
+    const int expected = kTiny ? 65536 : 1 << 20;
+    for (const std::string number : {"0", "2", "-2"}) {
+        Pipe probe;
+        if (fcntl(probe.write_end, F_GETPIPE_SZ) != 65536 ||
+            fcntl(probe.write_end, F_SETPIPE_SZ, 1 << 20) != 1 << 20) {
+            GTEST_SKIP() << "pipes here do not start at 64 KiB or cannot have 1 MiB";
+        }
+        TempDir dir;
+        Pipe input;
+        Pipe output;
+        write_all_to(input.write_end, "a\nb\nc\n");
+        input.close_write();
+        const Result result =
+            run_fds(dir, Launch({"dropline", number}, input.read_end, output.write_end, -1));
+        EXPECT_EQ(result.status, 0) << number;
+        EXPECT_EQ(fcntl(input.read_end, F_GETPIPE_SZ), expected) << number << ": the input";
+        EXPECT_EQ(fcntl(output.read_end, F_GETPIPE_SZ), expected) << number << ": the output";
+    }
+}
+
+// A run past its time limit is killed with all it started, the program under a shell here, so
+// that nothing goes on writing into a test's folder once the test has moved on and removed it.
+TEST(Launch, ARunPastItsTimeLimitIsKilledWithAllItStarted) {
+    TempDir dir;
+    Pipe input;  // never written to: the program waits on it until it is killed
+    Launch options({"dropline", "0"}, input.read_end, -1, -1);
+    options.out = open_or_throw(dir.path("out"), O_WRONLY | O_CREAT | O_TRUNC);
+    options.wrapper = {"sh", "-c", "\"$0\" \"$@\"; exit $?"};
+    options.timeout_seconds = 1;
+    const Result result = run_fds(dir, options);
+    close(options.out);
+    input.close_read();
+    EXPECT_EQ(result.status, 128 + SIGKILL);
+    // The input's last reader is gone once a write to it fails.
+    bool reader_left = true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (reader_left && std::chrono::steady_clock::now() < deadline) {
+        reader_left = write(input.write_end, "x", 1) == 1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_FALSE(reader_left) << "the program outlived its run";
+}
+
+// A test process killed outright (at ctest's time limit, say) runs no destructor: its temporary
+// directories are removed all the same once it has gone.
+TEST(Launch, TheTemporaryDirectoriesOfAKilledProcessAreRemoved) {
+    Pipe report;
+    const pid_t holder = fork();
+    if (holder == 0) {
+        if (dup2(report.write_end, STDOUT_FILENO) < 0) {
+            _exit(126);
+        }
+        execl(DROPLINE_TEMP_DIR_HOLDER, DROPLINE_TEMP_DIR_HOLDER, nullptr);
+        _exit(127);
+    }
+    ASSERT_GT(holder, 0);
+    report.close_write();
+    std::string file;
+    char c = 0;
+    while (read(report.read_end, &c, 1) == 1 && c != '\n') {
+        file += c;
+    }
+    const bool held = !file.empty() && access(file.c_str(), F_OK) == 0;
+    kill(holder, SIGKILL);
+    int status = 0;
+    waitpid(holder, &status, 0);
+    ASSERT_TRUE(held) << "no file reported: " << file;
+    const std::filesystem::path folder = std::filesystem::path(file).parent_path();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::filesystem::exists(folder) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder)) << folder << " was left behind";
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+}
+
 TEST(Faults, EndlessInputStreamsInConstantMemory) {
     if (kSanitized) {
         GTEST_SKIP() << "address space limits do not work under AddressSanitizer";
@@ -619,6 +822,77 @@ TEST(Faults, WindowThatCannotGrowPrintsTheMemoryMessage) {
         EXPECT_EQ(result.status, 1) << limit.name;
         EXPECT_EQ(result.err, "  X_X\n") << limit.name;
         EXPECT_EQ(read_file(dir.path("out")), "") << limit.name;
+    }
+}
+
+// Bytes of memory the system says are available, or 0 where it does not say.
+std::uint64_t available_memory() {
+    std::istringstream lines(read_file("/proc/meminfo"));
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string name;
+        std::uint64_t kilobytes = 0;
+        if (fields >> name >> kilobytes && name == "MemAvailable:") {
+            return kilobytes * 1024;
+        }
+    }
+    return 0;
+}
+
+// The window's limit at its stated value, with the default sizes: one line of 2147479552 bytes
+// is held and dropped, one of a byte more is too long. The line comes through a pipe, so that
+// none of it lands on disk.
+TEST(Faults, TheWindowHoldsExactlyUpToItsLimit) {
+    if (kTiny || kSanitized) {
+        GTEST_SKIP() << "for the default buffer sizes, without sanitizers";
+    }
+    if (available_memory() < (std::uint64_t{3} << 30)) {
+        GTEST_SKIP() << "needs 3 GiB of available memory";
+    }
+    const std::uint64_t limit = 2147479552;
+    const struct {
+        std::uint64_t length;
+        int status;
+        const char* err;
+    } rows[] = {
+        {limit, 0, ""},
+        {limit + 1, 1, "  X_X\n"},
+    };
+    for (const auto& row : rows) {
+        TempDir dir;
+        Pipe input;
+        Pipe output;
+        std::thread feeder([&] {
+            const std::string chunk(1 << 20, 'x');
+            for (std::uint64_t left = row.length; left > 0;) {
+                const auto n =
+                    static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk.size()));
+                const ssize_t written = write(input.write_end, chunk.data(), n);
+                if (written <= 0) {
+                    break;
+                }
+                left -= static_cast<std::uint64_t>(written);
+            }
+            input.close_write();
+        });
+        std::uint64_t bytes = 0;
+        std::thread counter([&] {
+            std::vector<char> buffer(1 << 16);
+            ssize_t n = 0;
+            while ((n = read(output.read_end, buffer.data(), buffer.size())) > 0) {
+                bytes += static_cast<std::uint64_t>(n);
+            }
+        });
+        Launch options({"dropline", "-1"}, input.read_end, output.write_end, -1);
+        options.timeout_seconds = 120;
+        const Result result = run_fds(dir, options);
+        input.close_read();
+        output.close_write();
+        feeder.join();
+        counter.join();
+        EXPECT_EQ(result.status, row.status) << row.length;
+        EXPECT_EQ(result.err, row.err) << row.length;
+        EXPECT_EQ(bytes, 0U) << row.length;
     }
 }
 
@@ -959,10 +1233,12 @@ TEST(Faults, KcmpTellsASharedOffsetWithoutMovingIt) {
     if (!emulator().empty()) {
         GTEST_SKIP() << kEmulatorSeeks;
     }
+#if defined(__linux__)
     const pid_t self = getpid();
     if (syscall(SYS_kcmp, self, self, KCMP_FILE, 0, 0) != 0) {
         GTEST_SKIP() << "kcmp is not available here";
     }
+#endif
     for (const std::string number : {"0", "1", "-1"}) {
         const SharedRun run = run_shared_descriptor(number, {"lseek:error=EIO:when=3+"});
         EXPECT_EQ(run.result.status, 1) << number;

@@ -47,7 +47,8 @@ class FakeSystem : public SystemCalls {
     bool zero_copy_works = false;     // zero-copy calls copy instead of being refused
     int refusal = EINVAL;             // the errno of a refused zero-copy call
     std::size_t zero_copy_limit = 0;  // most bytes one zero-copy call moves; 0 for no limit
-    int zero_writes = 0;              // this many writes to standard output take nothing at all
+    int zero_copy_empty = 0;  // this many zero-copy calls that work move nothing, data or not
+    int zero_writes = 0;      // this many writes to standard output take nothing at all
     std::size_t pipe_buffer = 65536;  // the buffer size of both pipes
     int waits = 0;
     std::size_t bytes_read = 0;  // by read and pread together
@@ -246,6 +247,10 @@ class FakeSystem : public SystemCalls {
         }
         if (const int error = injected(name)) {
             return fail(error);
+        }
+        if (zero_copy_empty > 0) {
+            --zero_copy_empty;
+            return 0;
         }
         std::size_t at = in_offset != nullptr ? static_cast<std::size_t>(*in_offset) : position;
         std::size_t most = zero_copy_limit == 0 ? size : std::min(size, zero_copy_limit);

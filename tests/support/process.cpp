@@ -3,7 +3,12 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -67,6 +72,52 @@ void open_pipe(int (&fds)[2]) {
     }
 }
 
+namespace {
+
+// One end of a socket to a shell that collects the names of this process's temporary
+// directories and removes them all once this process has ended, however it ended: a test
+// killed at its time limit, which runs no destructor, leaves none of its files behind. The
+// shell is in a process group of its own, so that an interrupt from the terminal leaves it to
+// its work. -1 where it could not be started.
+int directory_remover() {
+    static const int fd = [] {
+        // A socket rather than a pipe: a send to a shell that is gone fails without SIGPIPE.
+        int fds[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) {
+            return -1;
+        }
+        for (const int end : fds) {
+            (void)fcntl(end, F_SETFD, FD_CLOEXEC);
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[0], STDIN_FILENO);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+        std::string script =
+            "while IFS= read -r d; do set -- \"$@\" \"$d\"; done; rm -rf -- \"$@\"";
+        std::string words[] = {"sh", "-c", script};
+        char* argv[] = {words[0].data(), words[1].data(), words[2].data(), nullptr};
+        pid_t pid = 0;
+        const int spawned = posix_spawn(&pid, "/bin/sh", &actions, &attributes, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+        close(fds[0]);
+        if (spawned != 0) {
+            close(fds[1]);
+            return -1;
+        }
+        return fds[1];
+    }();
+    return fd;
+}
+
+}  // namespace
+
 TempDir::TempDir() {
     std::string pattern =
         (std::filesystem::temp_directory_path() / "dropline-test-XXXXXX").string();
@@ -74,6 +125,11 @@ TempDir::TempDir() {
         throw std::runtime_error("mkdtemp failed");
     }
     dir_ = pattern;
+    // One short send: names sent from several threads never mix.
+    const std::string line = dir_ + "\n";
+    if (const int remover = directory_remover(); remover >= 0) {
+        (void)send(remover, line.data(), line.size(), MSG_NOSIGNAL);
+    }
 }
 
 TempDir::~TempDir() {
@@ -142,8 +198,20 @@ int launch(const Launch& options) {
         raw.push_back(arg.data());
     }
     raw.push_back(nullptr);
+    const pid_t parent = getpid();
     const pid_t child = fork();
     if (child == 0) {
+        // A group of its own, so that a run killed at its time limit takes whatever it started
+        // (the program under a wrapper or a shell) with it. Out of the terminal's group, it is
+        // killed instead when the test process ends before it, however that ends.
+        setpgid(0, 0);
+#if defined(__linux__)
+        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) {
+            _exit(126);
+        }
+#else
+        (void)parent;
+#endif
         const int wanted[3] = {options.in, options.out, options.err};
         for (int fd = 0; fd < 3; ++fd) {
             if (wanted[fd] < 0) {
@@ -163,6 +231,7 @@ int launch(const Launch& options) {
         execvp(path.c_str(), raw.data());
         _exit(127);
     }
+    setpgid(child, child);
     if (options.running) {
         options.running(child);
     }
@@ -175,7 +244,7 @@ int launch(const Launch& options) {
             break;
         }
         if (std::chrono::steady_clock::now() > deadline) {
-            kill(child, SIGKILL);
+            kill(-child, SIGKILL);
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
