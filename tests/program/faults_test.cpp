@@ -669,17 +669,23 @@ std::string input_for_nonblocking_runs() {
     return numbered_lines(kTiny ? 50000 : 400000);
 }
 
-// A full non-blocking output is waited on until it can be written again, by every strategy,
-// and nothing is lost on the way.
-TEST(Faults, NonBlockingOutputIsWaitedFor) {
+// Every non-blocking case, with poll failing as `poll_injection` says (none when empty), copies
+// the input exactly, with status 0 and nothing on standard error.
+void expect_nonblocking_runs_copy_exactly(const std::string& poll_injection) {
     const std::string input = input_for_nonblocking_runs();
     for (const auto& c : kNonBlockingCases) {
-        const Outcome outcome = run_with_nonblocking_output(c, input, "");
+        const Outcome outcome = run_with_nonblocking_output(c, input, poll_injection);
         EXPECT_EQ(outcome.status, 0) << c.name;
         EXPECT_EQ(outcome.err, "") << c.name;
         EXPECT_TRUE(same_bytes(outcome.out, drop_line_model(input, std::stoll(c.number))))
             << c.name;
     }
+}
+
+// A full non-blocking output is waited on until it can be written again, by every strategy,
+// and nothing is lost on the way.
+TEST(Faults, NonBlockingOutputIsWaitedFor) {
+    expect_nonblocking_runs_copy_exactly("");
 }
 
 // A signal that interrupts the wait for a non-blocking descriptor (poll fails with EINTR) is
@@ -689,19 +695,16 @@ TEST(Faults, InterruptedWaitsAreTakenUpAgain) {
     if (!have_strace()) {
         GTEST_SKIP() << "strace is not installed";
     }
-    const std::string input = input_for_nonblocking_runs();
-    for (const auto& c : kNonBlockingCases) {
-        const Outcome outcome = run_with_nonblocking_output(c, input, "error=EINTR:when=1+2");
-        EXPECT_EQ(outcome.status, 0) << c.name;
-        EXPECT_EQ(outcome.err, "") << c.name;
-        EXPECT_TRUE(same_bytes(outcome.out, drop_line_model(input, std::stoll(c.number))))
-            << c.name;
-    }
+    expect_nonblocking_runs_copy_exactly("error=EINTR:when=1+2");
 }
 
 // Pipes on either side are asked for buffers of 1 MiB (fewer, larger transfers), by every
 // strategy. A tiny build asks for less than a pipe's default, which is then left alone.
 TEST(Faults, BothPipesAreAskedForLargeBuffers) {
+    if (!platform_makes_linux_calls()) {
+        GTEST_SKIP() << "only the Linux platform sizes pipes";
+    }
+#if defined(F_GETPIPE_SZ)
     const int expected = kTiny ? 65536 : 1 << 20;
     for (const std::string number : {"0", "2", "-2"}) {
         Pipe probe;
@@ -720,6 +723,7 @@ TEST(Faults, BothPipesAreAskedForLargeBuffers) {
         EXPECT_EQ(fcntl(input.read_end, F_GETPIPE_SZ), expected) << number << ": the input";
         EXPECT_EQ(fcntl(output.read_end, F_GETPIPE_SZ), expected) << number << ": the output";
     }
+#endif
 }
 
 // A run past its time limit is killed with all it started, the program under a shell here, so
@@ -754,7 +758,15 @@ TEST(Launch, TheTemporaryDirectoriesOfAKilledProcessAreRemoved) {
         if (dup2(report.write_end, STDOUT_FILENO) < 0) {
             _exit(126);
         }
-        execl(DROPLINE_TEMP_DIR_HOLDER, DROPLINE_TEMP_DIR_HOLDER, nullptr);
+        // A cross-built holder runs under the emulator, as the program does.
+        std::vector<std::string> words = emulator();
+        words.emplace_back(DROPLINE_TEMP_DIR_HOLDER);
+        std::vector<char*> argv;
+        for (std::string& word : words) {
+            argv.push_back(word.data());
+        }
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
         _exit(127);
     }
     ASSERT_GT(holder, 0);
