@@ -15,6 +15,7 @@ struct BufferSizes {
     std::size_t small_block;      // the copy block when an io_block cannot be had
     std::size_t zero_copy_chunk;  // bytes asked of one zero-copy call
     std::size_t pipe_size;        // buffer asked of the pipes on either side
+    std::size_t look_chunk;       // the most bytes of a pipe input looked at in one step
 };
 
 // The most bytes of lines that the window holds, as the manual states it: 2^31 - 4096.
@@ -33,7 +34,8 @@ constexpr BufferSizes default_buffer_sizes() noexcept {
             .window_max = std::size_t{1} << 20,
             .small_block = 4,
             .zero_copy_chunk = 5,
-            .pipe_size = 4096};
+            .pipe_size = 4096,
+            .look_chunk = 7};
 #else
     return {.page = 4096,
             .io_block = std::size_t{128} * 1024,
@@ -42,7 +44,8 @@ constexpr BufferSizes default_buffer_sizes() noexcept {
             .window_max = kWindowCapacityLimit,
             .small_block = kPipePacket,
             .zero_copy_chunk = std::size_t{1} << 30,
-            .pipe_size = std::size_t{1} << 20};
+            .pipe_size = std::size_t{1} << 20,
+            .look_chunk = std::size_t{1} << 20};
 #endif
 }
 

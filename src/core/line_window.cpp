@@ -180,6 +180,37 @@ Pieces LineWindow::commit(std::size_t count) noexcept {
     return {pieces_, piece_count_};
 }
 
+Pieces LineWindow::let_through(std::span<const char> next, std::size_t& through) noexcept {
+    recycle_passed();
+    room_ = {};
+    through = 0;
+    if (next.empty()) {
+        return {};
+    }
+    // The last `distance_` lines start after the distance-th newline from the end, not counting
+    // a final one. Only the bytes after it are looked at, so a window of a few lines costs
+    // nothing per byte passed. When `next` holds fewer, the cut lies in the held bytes or at
+    // their end, and the commits that take `next` in find it.
+    const std::uint64_t wanted = distance_ + (next.back() == '\n' ? 1 : 0);
+    if (wanted > next.size()) {
+        return {};
+    }
+    const std::size_t newline = find_nth_newline_from_end(next, static_cast<std::size_t>(wanted));
+    if (newline == kNoNewline) {
+        return {};
+    }
+    through = newline + 1;
+    while (live_ > 0) {
+        const Block& oldest = live(0);
+        hand_back({oldest.bytes + oldest.begin, oldest.end - oldest.begin});
+        ++passed_;
+        --live_;
+    }
+    newlines_ = 0;
+    read_so_far_ += through;
+    return {pieces_, piece_count_};
+}
+
 Pieces LineWindow::finish() noexcept {
     piece_count_ = 0;
     const bool drop_first_line = line_count() == distance_;

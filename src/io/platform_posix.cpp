@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 
 #include "io/system_calls.hpp"
@@ -74,7 +75,35 @@ class PosixCalls final : public SystemCalls {
         return ::sendfile(out, in, in_offset, size);
     }
 
-    int pipe_size(int fd) noexcept override { return ::fcntl(fd, F_GETPIPE_SZ); }
+    ssize_t tee(int in, int out, std::size_t size) noexcept override {
+#if defined(__linux__)
+        return ::tee(in, out, size, 0);
+#else
+        (void)in;
+        (void)out;
+        (void)size;
+        errno = ENOSYS;
+        return -1;
+#endif
+    }
+
+    int open_pipe(int (&fds)[2]) noexcept override {
+        if (::pipe(fds) != 0) {
+            return -1;
+        }
+        for (const int fd : fds) {
+            (void)::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        }
+        return 0;
+    }
+
+    int close(int fd) noexcept override {
+        return ::close(fd);
+    }
+
+    int pipe_size(int fd) noexcept override {
+        return ::fcntl(fd, F_GETPIPE_SZ);
+    }
 
     int set_pipe_size(int fd, std::size_t size) noexcept override {
         return ::fcntl(fd, F_SETPIPE_SZ, static_cast<int>(size));

@@ -1,17 +1,79 @@
 // Removal counted from the end on any input: reads go straight into the line window, and all
-// that the window lets go is written at once, so output follows input.
+// that the window lets go is written at once, so output follows input. From a pipe, while the
+// window holds less than a look's worth, the input is looked at first: what lies before the
+// last lines is spliced on, and only the rest is read into the window.
 #include "core/line_window.hpp"
 #include "io/block_io.hpp"
+#include "io/pipe_look.hpp"
 #include "removal/strategies.hpp"
 
 namespace dropline {
 
+namespace {
+
+enum class Step { more, refused, ended };
+
+// One look at the input pipe: the held bytes and the leading bytes seen that lie before the
+// last lines go out, and the rest seen is read into the window.
+Step look_step(const Streams& streams, LineWindow& window, PipeLook& look, Failure& failure) {
+    const PipeLook::Seen seen = look.look();
+    if (seen.refused) {
+        return Step::refused;
+    }
+    if (seen.bytes.empty()) {
+        return Step::ended;
+    }
+    std::size_t through = 0;
+    const Pieces before = window.let_through(seen.bytes, through);
+    failure = write_all(streams.sys, streams.out, before);
+    if (!failure) {
+        failure = look.pass(through);
+    }
+    for (std::size_t rest = seen.bytes.size() - through; !failure && rest > 0;) {
+        if (!window.make_room()) {
+            failure = Failure::out_of_memory();
+            break;
+        }
+        const std::span<char> room = window.room();
+        const ReadResult read = look.take(room.first(std::min(rest, room.size())));
+        failure = read.failure;
+        if (failure) {
+            break;
+        }
+        if (read.count == 0) {
+            // The input no longer holds what was seen: another reader took it.
+            return Step::ended;
+        }
+        rest -= read.count;
+        failure = write_all(streams.sys, streams.out, window.commit(read.count));
+    }
+    return Step::more;
+}
+
+}  // namespace
+
 Failure remove_backward_from_stream(const Streams& streams, std::uint64_t distance,
                                     const Resources& resources) noexcept {
     LineWindow window(distance, resources.sizes, resources.memory);
+    PipeLook look(streams, resources.sizes, resources.memory);
     for (;;) {
         if (!window.make_room()) {
             return Failure::out_of_memory();
+        }
+        // A look costs a copy of what it sees and one of what the window takes in; it pays
+        // while the window holds less than a look sees, and the rest is spliced.
+        if (look.usable() && window.held() < look.chunk()) {
+            Failure failure;
+            const Step step = look_step(streams, window, look, failure);
+            if (failure) {
+                return failure;
+            }
+            if (step == Step::ended) {
+                break;
+            }
+            if (step == Step::more) {
+                continue;
+            }
         }
         // On a read error the held lines are not written: the target among them is unknown.
         const ReadResult read = read_some(streams.sys, streams.in.fd, window.room());

@@ -96,6 +96,46 @@ std::string run_window(std::string_view input, std::uint64_t distance, const Buf
     return out;
 }
 
+// Drives the window as a look at a pipe does: `look` bytes are looked at with let_through(), the
+// leading part it lets through goes straight out, and the rest is taken in with reads of at
+// most `read` bytes. Every `plain`-th step (0: none) is a plain read instead, as when the window
+// holds too much for a look to pay.
+std::string run_looked_window(std::string_view input, std::uint64_t distance,
+                              const BufferSizes& sizes, std::size_t look, std::size_t read,
+                              std::size_t plain) {
+    LineWindow window(distance, sizes);
+    std::string out;
+    std::size_t pos = 0;
+    for (std::size_t step = 1; pos < input.size(); ++step) {
+        if (!window.make_room()) {
+            ADD_FAILURE() << "no room";
+            return out;
+        }
+        std::size_t rest = std::min(look, input.size() - pos);
+        if (plain == 0 || step % plain != 0) {
+            std::size_t through = 0;
+            append(out, window.let_through(input.substr(pos, rest), through));
+            out.append(input.substr(pos, through));
+            pos += through;
+            rest -= through;
+        }
+        while (rest > 0) {
+            if (!window.make_room()) {
+                ADD_FAILURE() << "no room";
+                return out;
+            }
+            const std::span<char> room = window.room();
+            const std::size_t take = std::min({room.size(), read, rest});
+            std::memcpy(room.data(), input.data() + pos, take);
+            pos += take;
+            rest -= take;
+            append(out, window.commit(take));
+        }
+    }
+    append(out, window.finish());
+    return out;
+}
+
 // Every string over {a, CR, LF} up to a length, as a growing counter in base 3.
 std::vector<std::string> all_short_inputs(std::size_t max_length) {
     std::vector<std::string> inputs{""};
@@ -125,6 +165,33 @@ TEST(Cores, MatchTheModelOnEveryShortInputAndSplit) {
                         : run_window(input, static_cast<std::uint64_t>(-number), sizes, block);
                 ASSERT_EQ(actual, expected)
                     << "input \"" << input << "\" number " << number << " block " << block;
+            }
+        }
+    }
+}
+
+// A look lets through only what lies before the last lines, hands back the held bytes before
+// it, and leaves the window as the reads that take the rest in expect, mixed with plain reads.
+TEST(Cores, LookedWindowMatchesTheModelOnEveryShortInput) {
+    const auto inputs = all_short_inputs(8);
+    const struct {
+        std::size_t look;
+        std::size_t read;
+        std::size_t block;
+        std::size_t plain;
+    } cases[] = {
+        {1, 1, 1, 0}, {2, 1, 2, 0}, {3, 2, 3, 0}, {7, 3, 2, 0},
+        {8, 8, 7, 0}, {3, 1, 2, 2}, {5, 2, 3, 3}, {2, 7, 7, 2},
+    };
+    for (const auto& c : cases) {
+        const BufferSizes sizes = window_sizes(1, c.block, 1, c.block % 4 + 1);
+        for (std::int64_t number = -10; number < 0; ++number) {
+            for (const auto& input : inputs) {
+                ASSERT_EQ(run_looked_window(input, static_cast<std::uint64_t>(-number), sizes,
+                                            c.look, c.read, c.plain),
+                          drop_line_model(input, number))
+                    << "input \"" << input << "\" number " << number << " look " << c.look
+                    << " plain " << c.plain;
             }
         }
     }

@@ -1,8 +1,9 @@
 // libFuzzer harness of the whole program over the in-memory system: random input, line number,
 // kinds of file, offsets, buffer sizes, CR LF line ends, short and failing transfers, zero-copy
-// calls that work, stop part-way or are refused, a file that shrinks or grows, and allocations that
-// fail. Unless the file changed, the output must be a prefix of the line model's, the whole of it
-// exactly when the run succeeds, and a failure must be one that was made to happen.
+// calls and tee that work, stop part-way or are refused, packet-mode pipes, a file that shrinks
+// or grows, and allocations that fail. Unless the file changed, the output must be a prefix of
+// the line model's, the whole of it exactly when the run succeeds, and a failure must be one
+// that was made to happen.
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -50,7 +51,7 @@ bool starts_with(std::string_view text, std::string_view prefix) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     Draw draw{data, size};
-    constexpr std::size_t kSettings = 16;
+    constexpr std::size_t kSettings = 18;
     if (size < kSettings) {
         return 0;
     }
@@ -86,13 +87,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int fault_at = draw.next() % 32;
     const int errors[] = {0, EINTR, EAGAIN, EIO};
     const int fault = errors[fault_byte % 4];
-    const char* calls[] = {"read", "pread", "write", "splice", "copy_file_range", "sendfile"};
-    const std::string fault_call = calls[fault_byte / 4 % 6];
+    const char* calls[] = {"read",     "pread", "write",    "splice", "copy_file_range",
+                           "sendfile", "tee",   "open_pipe"};
+    const std::string fault_call = calls[fault_byte / 4 % 8];
     // A regular input that shrinks or grows at one call.
     const std::uint8_t change_byte = draw.next();
     const int change_at = change_byte % 16;
     const int change = change_byte / 16 % 3;  // none, shrink, grow
     const std::uint8_t allocation_byte = draw.next();
+    // tee: working or refused, looks of a few bytes, short tees, and a packet-mode pipe.
+    const std::uint8_t tee_byte = draw.next();
+    sys.tee_works = tee_byte % 2 == 1;
+    sys.tee_refusal = tee_byte / 2 % 2 == 0 ? ENOSYS : EINVAL;
+    sys.tee_limit = tee_byte / 4 % 8;
+    sizes.look_chunk = 1 + tee_byte / 32 % 8 * 3;
+    // Every read has room for a whole packet, but for the small block that stands in for one
+    // that cannot be had; and a packet is read whole.
+    if (draw.next() % 8 == 0 && input_kind == Kind::pipe && allocation_byte < 200 &&
+        sys.read_limit == 0) {
+        sys.packet = sizes.least_read;
+    }
     allocations_before_failure = allocation_byte < 200 ? -1 : allocation_byte - 200;
 
     sys.input.assign(reinterpret_cast<const char*>(draw.data), draw.size);
