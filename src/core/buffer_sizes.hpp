@@ -15,7 +15,8 @@ struct BufferSizes {
     std::size_t small_block;      // the copy block when an io_block cannot be had
     std::size_t zero_copy_chunk;  // bytes asked of one zero-copy call
     std::size_t pipe_size;        // buffer asked of the pipes on either side
-    std::size_t look_chunk;       // the most bytes of a pipe input looked at in one step
+    std::size_t look_chunk;       // the most bytes of a pipe input looked at in one step:
+                                  // half its pipe, so that the writer fills the other half
 };
 
 // The most bytes of lines that the window holds, as the manual states it: 2^31 - 4096.
@@ -45,7 +46,7 @@ constexpr BufferSizes default_buffer_sizes() noexcept {
             .small_block = kPipePacket,
             .zero_copy_chunk = std::size_t{1} << 30,
             .pipe_size = std::size_t{1} << 20,
-            .look_chunk = std::size_t{1} << 20};
+            .look_chunk = std::size_t{1} << 19};
 #endif
 }
 

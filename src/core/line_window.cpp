@@ -180,7 +180,8 @@ Pieces LineWindow::commit(std::size_t count) noexcept {
     return {pieces_, piece_count_};
 }
 
-Pieces LineWindow::let_through(std::span<const char> next, std::size_t& through) noexcept {
+Pieces LineWindow::let_through(std::span<const char> next, std::size_t unseen,
+                               std::size_t& through) noexcept {
     recycle_passed();
     room_ = {};
     through = 0;
@@ -199,7 +200,7 @@ Pieces LineWindow::let_through(std::span<const char> next, std::size_t& through)
     if (newline == kNoNewline) {
         return {};
     }
-    through = newline + 1;
+    through = unseen + newline + 1;
     while (live_ > 0) {
         const Block& oldest = live(0);
         hand_back({oldest.bytes + oldest.begin, oldest.end - oldest.begin});

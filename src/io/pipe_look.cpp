@@ -20,6 +20,8 @@ PipeLook::PipeLook(const Streams& streams, const BufferSizes& sizes, Memory memo
     const int capacity = streams.sys.pipe_size(pipe_[1]);
     chunk_ = capacity > 0 ? std::min(sizes.look_chunk, static_cast<std::size_t>(capacity))
                           : sizes.look_chunk;
+    discard_ = streams.sys.open_discard();
+    least_tail_ = std::max(2 * sizes.least_read, chunk_ / 128);
     usable_ = true;
 }
 
@@ -31,15 +33,15 @@ PipeLook::~PipeLook() {
 }
 
 void PipeLook::close_pipe() noexcept {
-    for (int& fd : pipe_) {
-        if (fd >= 0) {
-            (void)streams_.sys.close(fd);
-            fd = -1;
+    for (int* fd : {&pipe_[0], &pipe_[1], &discard_}) {
+        if (*fd >= 0) {
+            (void)streams_.sys.close(*fd);
+            *fd = -1;
         }
     }
 }
 
-PipeLook::Seen PipeLook::look() noexcept {
+PipeLook::Seen PipeLook::look(std::size_t tail) noexcept {
     seen_ = done_ = 0;
     if (!usable_) {
         return {true, {}};
@@ -75,7 +77,23 @@ PipeLook::Seen PipeLook::look() noexcept {
     // one packet, and a read of part of a packet of the input would lose the rest of it. So a
     // short read ends looking, and a look of no more than a packet is not acted on, since it
     // may be one: a plain read takes it whole.
-    const auto wanted = static_cast<std::size_t>(count);
+    const auto total = static_cast<std::size_t>(count);
+    // Bytes that need not be seen leave the pipe of our own unread. Where that fails part-way,
+    // what was not moved is read instead.
+    std::size_t unseen = 0;
+    if (tail >= least_tail_ && discard_ >= 0 && total > tail) {
+        while (unseen < total - tail) {
+            const ssize_t moved = sys.splice(pipe_[0], nullptr, discard_, total - tail - unseen);
+            if (moved > 0) {
+                unseen += static_cast<std::size_t>(moved);
+            } else if (moved == 0 || errno != EINTR) {
+                (void)sys.close(discard_);
+                discard_ = -1;
+                break;
+            }
+        }
+    }
+    const std::size_t wanted = total - unseen;
     const ReadResult read = read_some(sys, pipe_[0], {buffer_, wanted});
     if (read.failure || read.count != wanted) {
         usable_ = false;
@@ -84,8 +102,8 @@ PipeLook::Seen PipeLook::look() noexcept {
     if (wanted <= least_read_) {
         return {true, {}};
     }
-    seen_ = wanted;
-    return {false, {buffer_, wanted}};
+    seen_ = total;
+    return {false, {buffer_, wanted}, unseen};
 }
 
 ReadResult PipeLook::read_seen(std::size_t count) noexcept {

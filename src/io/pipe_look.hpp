@@ -39,10 +39,15 @@ class PipeLook {
         // more than one packet could hold.
         bool refused = false;
         std::span<const char> bytes;  // empty and not refused: the end of the input
+        std::size_t unseen = 0;       // bytes before `bytes` that were not looked at
     };
 
-    // Waits for input and looks at up to chunk() bytes of it.
-    Seen look() noexcept;
+    // Waits for input and looks at up to chunk() bytes of it; with `tail`, at only their last
+    // `tail` bytes, where they are more, the others going to a discarding descriptor unseen.
+    Seen look(std::size_t tail = 0) noexcept;
+
+    // The least tail worth looking at alone: a read of it tells a pipe in packets.
+    std::size_t least_tail() const noexcept { return least_tail_; }
 
     // The next `count` bytes seen go to the output.
     Failure pass(std::size_t count) noexcept;
@@ -59,6 +64,8 @@ class PipeLook {
     const Streams& streams_;
     Memory memory_;
     int pipe_[2] = {-1, -1};
+    int discard_ = -1;
+    std::size_t least_tail_ = 0;
     char* buffer_ = nullptr;
     std::size_t chunk_ = 0;
     std::size_t least_read_ = 0;  // a whole packet

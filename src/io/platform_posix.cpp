@@ -97,6 +97,10 @@ class PosixCalls final : public SystemCalls {
         return 0;
     }
 
+    int open_discard() noexcept override {
+        return ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    }
+
     int close(int fd) noexcept override {
         return ::close(fd);
     }

@@ -183,6 +183,7 @@ class WindowsCalls final : public SystemCalls {
         return unsupported();
     }
     int open_pipe(int (&/*fds*/)[2]) noexcept override { return static_cast<int>(unsupported()); }
+    int open_discard() noexcept override { return static_cast<int>(unsupported()); }
     int close(int /*fd*/) noexcept override { return static_cast<int>(unsupported()); }
     int pipe_size(int /*fd*/) noexcept override { return static_cast<int>(unsupported()); }
     int set_pipe_size(int /*fd*/, std::size_t /*size*/) noexcept override {

@@ -1,7 +1,8 @@
 // Removal counted from the end on any input: reads go straight into the line window, and all
 // that the window lets go is written at once, so output follows input. From a pipe, while the
 // window holds less than a look's worth, the input is looked at first: what lies before the
-// last lines is spliced on, and only the rest is read into the window.
+// last lines is spliced on, and only the rest is read into the window. While the last lines lie
+// within the end of a look, only that end is looked at, and the rest of it is not even copied.
 #include "core/line_window.hpp"
 #include "io/block_io.hpp"
 #include "io/pipe_look.hpp"
@@ -15,8 +16,9 @@ enum class Step { more, refused, ended };
 
 // One look at the input pipe: the held bytes and the leading bytes seen that lie before the
 // last lines go out, and the rest seen is read into the window.
-Step look_step(const Streams& streams, LineWindow& window, PipeLook& look, Failure& failure) {
-    const PipeLook::Seen seen = look.look();
+Step look_step(const Streams& streams, LineWindow& window, PipeLook& look, bool& tail_only,
+               Failure& failure) {
+    const PipeLook::Seen seen = look.look(tail_only ? look.least_tail() : 0);
     if (seen.refused) {
         return Step::refused;
     }
@@ -24,12 +26,16 @@ Step look_step(const Streams& streams, LineWindow& window, PipeLook& look, Failu
         return Step::ended;
     }
     std::size_t through = 0;
-    const Pieces before = window.let_through(seen.bytes, through);
+    const Pieces before = window.let_through(seen.bytes, seen.unseen, through);
+    if (seen.unseen > 0 && through == 0) {
+        // The last lines reach back past the tail looked at: from now on, whole looks.
+        tail_only = false;
+    }
     failure = write_all(streams.sys, streams.out, before);
     if (!failure) {
         failure = look.pass(through);
     }
-    for (std::size_t rest = seen.bytes.size() - through; !failure && rest > 0;) {
+    for (std::size_t rest = seen.unseen + seen.bytes.size() - through; !failure && rest > 0;) {
         if (!window.make_room()) {
             failure = Failure::out_of_memory();
             break;
@@ -56,6 +62,7 @@ Failure remove_backward_from_stream(const Streams& streams, std::uint64_t distan
                                     const Resources& resources) noexcept {
     LineWindow window(distance, resources.sizes, resources.memory);
     PipeLook look(streams, resources.sizes, resources.memory);
+    bool tail_only = true;
     for (;;) {
         if (!window.make_room()) {
             return Failure::out_of_memory();
@@ -64,7 +71,7 @@ Failure remove_backward_from_stream(const Streams& streams, std::uint64_t distan
         // while the window holds less than a look sees, and the rest is spliced.
         if (look.usable() && window.held() < look.chunk()) {
             Failure failure;
-            const Step step = look_step(streams, window, look, failure);
+            const Step step = look_step(streams, window, look, tail_only, failure);
             if (failure) {
                 return failure;
             }

@@ -99,10 +99,10 @@ std::string run_window(std::string_view input, std::uint64_t distance, const Buf
 // Drives the window as a look at a pipe does: `look` bytes are looked at with let_through(), the
 // leading part it lets through goes straight out, and the rest is taken in with reads of at
 // most `read` bytes. Every `plain`-th step (0: none) is a plain read instead, as when the window
-// holds too much for a look to pay.
+// holds too much for a look to pay. With `tail`, only the last `tail` bytes of a look are seen.
 std::string run_looked_window(std::string_view input, std::uint64_t distance,
                               const BufferSizes& sizes, std::size_t look, std::size_t read,
-                              std::size_t plain) {
+                              std::size_t plain, std::size_t tail) {
     LineWindow window(distance, sizes);
     std::string out;
     std::size_t pos = 0;
@@ -114,7 +114,9 @@ std::string run_looked_window(std::string_view input, std::uint64_t distance,
         std::size_t rest = std::min(look, input.size() - pos);
         if (plain == 0 || step % plain != 0) {
             std::size_t through = 0;
-            append(out, window.let_through(input.substr(pos, rest), through));
+            const std::size_t unseen = tail != 0 && rest > tail ? rest - tail : 0;
+            append(out,
+                   window.let_through(input.substr(pos + unseen, rest - unseen), unseen, through));
             out.append(input.substr(pos, through));
             pos += through;
             rest -= through;
@@ -179,19 +181,21 @@ TEST(Cores, LookedWindowMatchesTheModelOnEveryShortInput) {
         std::size_t read;
         std::size_t block;
         std::size_t plain;
+        std::size_t tail;  // 0: the whole look is seen
     } cases[] = {
-        {1, 1, 1, 0}, {2, 1, 2, 0}, {3, 2, 3, 0}, {7, 3, 2, 0},
-        {8, 8, 7, 0}, {3, 1, 2, 2}, {5, 2, 3, 3}, {2, 7, 7, 2},
+        {1, 1, 1, 0, 0}, {2, 1, 2, 0, 0}, {3, 2, 3, 0, 0}, {7, 3, 2, 0, 0},
+        {8, 8, 7, 0, 0}, {3, 1, 2, 2, 0}, {5, 2, 3, 3, 0}, {2, 7, 7, 2, 0},
+        {8, 3, 2, 0, 1}, {8, 3, 2, 0, 3}, {5, 2, 3, 2, 2},
     };
     for (const auto& c : cases) {
         const BufferSizes sizes = window_sizes(1, c.block, 1, c.block % 4 + 1);
         for (std::int64_t number = -10; number < 0; ++number) {
             for (const auto& input : inputs) {
                 ASSERT_EQ(run_looked_window(input, static_cast<std::uint64_t>(-number), sizes,
-                                            c.look, c.read, c.plain),
+                                            c.look, c.read, c.plain, c.tail),
                           drop_line_model(input, number))
                     << "input \"" << input << "\" number " << number << " look " << c.look
-                    << " plain " << c.plain;
+                    << " plain " << c.plain << " tail " << c.tail;
             }
         }
     }

@@ -169,6 +169,7 @@ TEST(Io, LookingAtAPipeGivesExactBytesWhateverTeeAndSpliceDo) {
             };
             BufferSizes sizes = default_buffer_sizes();
             sizes.look_chunk = c.look_chunk;
+            sizes.pipe_size = std::size_t{1} << 20;  // the run's own pipe, in the tiny build too
             // Every read has room for a whole packet of the packet-mode row.
             sizes.least_read = 16;
             sizes.io_block = std::max<std::size_t>(sizes.io_block, 16);
@@ -215,6 +216,57 @@ TEST(Io, LookingAtAPipeReadsOnlyWhatItHoldsOrDrops) {
             << c.number;
         EXPECT_LE(sys.bytes_read_by_read, c.most_read) << c.number;
         EXPECT_GT(sys.tee_calls, 0) << c.number;
+    }
+}
+
+// Counting from the end a few lines back, only the end of each look is seen: the rest of it
+// goes from the run's own pipe to a discarding descriptor unread. Where the last lines reach
+// back past that end, or the discarding descriptor is refused, whole looks take over.
+TEST(Io, ALookSeesOnlyItsEndWhileTheLastLinesLieThere) {
+    std::string short_rows;
+    for (int i = 0; i < 5000; ++i) {
+        short_rows += "row " + std::to_string(i) + "\n";
+    }
+    const std::string long_last = short_rows + std::string(200, 'z') + "\nlast\n";
+    const struct {
+        const char* name;
+        std::string input;
+        std::string number;
+        int discard_error;  // injected into open_discard
+        std::size_t least_unseen;
+        std::size_t most_unseen;  // bytes discarded unseen
+    } cases[] = {
+        {"the last line", short_rows, "-1", 0, 30000, 50000},
+        {"the tenth line from the end", short_rows, "-10", 0, 30000, 50000},
+        {"a longer line among the last", long_last, "-3", 0, 30000, 50000},
+        // The first look misses, and whole looks take over.
+        {"lines reaching back past a tail", short_rows, "-400", 0, 1, 32768},
+        {"no discarding descriptor", short_rows, "-1", EMFILE, 0, 0},
+    };
+    for (const auto& c : cases) {
+        FakeSystem sys;
+        sys.input = c.input;
+        sys.tee_works = true;
+        sys.zero_copy_works = true;
+        const int discard_error = c.discard_error;
+        sys.inject = [discard_error](const char* call, int) {
+            return std::string(call) == "open_discard" ? discard_error : 0;
+        };
+        // Looks of 32 KiB, of which the last 256 bytes are seen.
+        BufferSizes sizes = default_buffer_sizes();
+        sizes.look_chunk = 32768;
+        sizes.least_read = 16;
+        sizes.pipe_size = std::size_t{1} << 20;
+        EXPECT_EQ(run_with(sys, c.number, &system_reallocate, sizes), 0) << c.name;
+        EXPECT_TRUE(same_bytes(sys.out, drop_line_model(sys.input, std::stoll(c.number))))
+            << c.name;
+        EXPECT_GE(sys.discarded, c.least_unseen) << c.name;
+        EXPECT_LE(sys.discarded, c.most_unseen) << c.name;
+        // What is seen and let through is spliced, and only the held tails are read.
+        if (c.least_unseen > 4096) {
+            EXPECT_LE(sys.bytes_read_by_read, 8192U) << c.name;
+        }
+        EXPECT_EQ(sys.pipes_open, 0) << c.name;
     }
 }
 

@@ -46,6 +46,7 @@ class FakeSystem : public SystemCalls {
     // descriptors kPipeRead and kPipeWrite, and `looked` what it holds.
     static constexpr int kPipeRead = 10;
     static constexpr int kPipeWrite = 11;
+    static constexpr int kDiscard = 12;  // what open_discard() gives
     bool tee_works = false;
     int tee_refusal = ENOSYS;
     std::size_t tee_limit = 0;
@@ -53,6 +54,7 @@ class FakeSystem : public SystemCalls {
     std::string looked;
     std::size_t own_pipe_buffer = 65536;
     int pipes_open = 0;           // pipes made and not yet closed, counting each end
+    std::size_t discarded = 0;    // bytes of the run's own pipe spliced away unseen
     std::size_t looked_from = 0;  // the input's offset of the first byte of `looked`
     int waits = 0;
     std::size_t bytes_read = 0;          // by read and pread together, and by zero-copy calls
@@ -177,7 +179,24 @@ class FakeSystem : public SystemCalls {
     }
 
     // Zero-copy calls are refused, as a kernel that lacks them would, unless `zero_copy_works`.
-    ssize_t splice(int, std::int64_t* in_offset, int, std::size_t size) noexcept override {
+    ssize_t splice(int in, std::int64_t* in_offset, int to, std::size_t size) noexcept override {
+        if (in == kPipeRead && to == kDiscard) {
+            // From the run's own pipe into the discarding descriptor: the bytes go unseen.
+            if (!zero_copy_works) {
+                return fail(refusal);
+            }
+            if (const int error = injected("splice")) {
+                return fail(error);
+            }
+            std::size_t count = std::min(size, looked.size());
+            if (zero_copy_limit != 0) {
+                count = std::min(count, zero_copy_limit);
+            }
+            looked.erase(0, count);
+            looked_from += count;
+            discarded += count;
+            return static_cast<ssize_t>(count);
+        }
         return zero_copy("splice", in_offset, size);
     }
     ssize_t copy_file_range(int, std::int64_t* in_offset, int, std::size_t size) noexcept override {
@@ -224,8 +243,16 @@ class FakeSystem : public SystemCalls {
         return 0;
     }
 
+    int open_discard() noexcept override {
+        if (const int error = injected("open_discard")) {
+            return static_cast<int>(fail(error));
+        }
+        ++pipes_open;
+        return kDiscard;
+    }
+
     int close(int fd) noexcept override {
-        if ((fd != kPipeRead && fd != kPipeWrite) || pipes_open == 0) {
+        if ((fd != kPipeRead && fd != kPipeWrite && fd != kDiscard) || pipes_open == 0) {
             return static_cast<int>(fail(EBADF));
         }
         --pipes_open;
