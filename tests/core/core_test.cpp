@@ -263,6 +263,20 @@ TEST(Newlines, CountAndLocateAgreeWithAPlainScan) {
                 }
             }
             ASSERT_EQ(count_newlines(block), positions.size()) << length << " " << percent;
+            // Every width this CPU has, from every alignment, counts alike.
+            for (const CountWidth width :
+                 {CountWidth::scalar, CountWidth::sse2, CountWidth::avx2}) {
+                if (!count_width_available(width)) {
+                    continue;
+                }
+                for (std::size_t skip = 0; skip < std::min<std::size_t>(length, 33); skip += 7) {
+                    const std::span<const char> part = std::span<const char>(block).subspan(skip);
+                    const auto expected =
+                        static_cast<std::size_t>(std::count(part.begin(), part.end(), '\n'));
+                    ASSERT_EQ(count_newlines_at(width, part), expected)
+                        << "width " << static_cast<int>(width) << " length " << length;
+                }
+            }
             for (std::size_t nth = 1; nth <= positions.size(); nth += 1 + nth / 3) {
                 ASSERT_EQ(find_nth_newline(block, nth), positions[nth - 1]);
                 ASSERT_EQ(find_nth_newline_from_end(block, nth), positions[positions.size() - nth]);
