@@ -118,13 +118,16 @@ bool LineWindow::make_room() noexcept {
     if (held_ > sizes_.window_max) {
         return false;
     }
+    // A read asks for up to a whole block, as much as a pipe of 1 MiB holds. The last few KiB of
+    // a block are left unused rather than read into alone: a fresh block takes the whole read.
     const std::size_t stride = sizes_.window_block + sizes_.page;
-    if ((live_ == 0 || stride - live(live_ - 1).end < sizes_.least_read) && !add_block()) {
+    const std::size_t least_room = std::max(sizes_.least_read, sizes_.window_block / 32);
+    if ((live_ == 0 || stride - live(live_ - 1).end < least_room) && !add_block()) {
         return false;
     }
     Block& newest = live(live_ - 1);
     const std::size_t length =
-        place_read(read_so_far_, std::nullopt, false, sizes_.io_block, sizes_.page).length;
+        place_read(read_so_far_, std::nullopt, false, sizes_.window_block, sizes_.page).length;
     room_ = {newest.bytes + newest.end,
              std::min(std::max(length, sizes_.least_read), stride - newest.end)};
     return true;
