@@ -467,6 +467,32 @@ TEST(LineWindow, MovesNoHeldByteAndAllocatesNoMoreAsReadsGoOn) {
         << "ten times the reads should not take ten times the blocks";
 }
 
+// A read is offered up to a whole block, what a pipe of 1 MiB holds, and never only the last few
+// KiB of one: a fresh block takes the read instead. Reads that take all they are offered, and
+// reads that take less.
+TEST(LineWindow, OffersWholeBlocksAndNeverTheirLastFewKiBAlone) {
+    const BufferSizes sizes = default_buffer_sizes();
+    const std::size_t least = std::max(sizes.least_read, sizes.window_block / 32);
+    for (const std::size_t most_taken :
+         {std::size_t{1} << 30, std::size_t{100000}, std::size_t{7}}) {
+        LineWindow window(5, sizes);
+        std::size_t smallest = SIZE_MAX;
+        std::size_t largest = 0;
+        for (int i = 0; i < 64; ++i) {
+            ASSERT_TRUE(window.make_room());
+            const std::span<char> room = window.room();
+            smallest = std::min(smallest, room.size());
+            largest = std::max(largest, room.size());
+            const std::size_t taken = std::min(room.size(), most_taken);
+            std::fill_n(room.data(), taken, 'x');
+            room[taken - 1] = '\n';
+            (void)window.commit(taken);
+        }
+        EXPECT_GE(smallest, least) << most_taken;
+        EXPECT_GE(largest, sizes.window_block - sizes.page) << most_taken;
+    }
+}
+
 TEST(LineWindow, StaysSmallForAShortDistanceOverALongInput) {
     std::string input;
     for (int i = 0; i < 100000; ++i) {
