@@ -3,6 +3,8 @@
 // window holds less than a look's worth, the input is looked at first: what lies before the
 // last lines is spliced on, and only the rest is read into the window. While the last lines lie
 // within the end of a look, only that end is looked at, and the rest of it is not even copied.
+#include <algorithm>
+
 #include "core/line_window.hpp"
 #include "io/block_io.hpp"
 #include "io/pipe_look.hpp"
@@ -16,9 +18,11 @@ enum class Step { more, refused, ended };
 
 // One look at the input pipe: the held bytes and the leading bytes seen that lie before the
 // last lines go out, and the rest seen is read into the window.
-Step look_step(const Streams& streams, LineWindow& window, PipeLook& look, bool& tail_only,
-               Failure& failure) {
-    const PipeLook::Seen seen = look.look(tail_only ? look.least_tail() : 0);
+Step look_step(const Streams& streams, LineWindow& window, PipeLook& look, Failure& failure) {
+    // The last lines lie, as far as the window's held bytes tell, within twice as many bytes of
+    // the end. Where they reach further back, the look is taken in whole, and the window, which
+    // then holds more, asks for a longer end the next time.
+    const PipeLook::Seen seen = look.look(std::max(look.least_tail(), 2 * window.held()));
     if (seen.refused) {
         return Step::refused;
     }
@@ -27,10 +31,6 @@ Step look_step(const Streams& streams, LineWindow& window, PipeLook& look, bool&
     }
     std::size_t through = 0;
     const Pieces before = window.let_through(seen.bytes, seen.unseen, through);
-    if (seen.unseen > 0 && through == 0) {
-        // The last lines reach back past the tail looked at: from now on, whole looks.
-        tail_only = false;
-    }
     failure = write_all(streams.sys, streams.out, before);
     if (!failure) {
         failure = look.pass(through);
@@ -62,7 +62,6 @@ Failure remove_backward_from_stream(const Streams& streams, std::uint64_t distan
                                     const Resources& resources) noexcept {
     LineWindow window(distance, resources.sizes, resources.memory);
     PipeLook look(streams, resources.sizes, resources.memory);
-    bool tail_only = true;
     for (;;) {
         if (!window.make_room()) {
             return Failure::out_of_memory();
@@ -71,7 +70,7 @@ Failure remove_backward_from_stream(const Streams& streams, std::uint64_t distan
         // while the window holds less than a look sees, and the rest is spliced.
         if (look.usable() && window.held() < look.chunk()) {
             Failure failure;
-            const Step step = look_step(streams, window, look, tail_only, failure);
+            const Step step = look_step(streams, window, look, failure);
             if (failure) {
                 return failure;
             }

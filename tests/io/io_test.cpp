@@ -221,7 +221,8 @@ TEST(Io, LookingAtAPipeReadsOnlyWhatItHoldsOrDrops) {
 
 // Counting from the end a few lines back, only the end of each look is seen: the rest of it
 // goes from the run's own pipe to a discarding descriptor unread. Where the last lines reach
-// back past that end, or the discarding descriptor is refused, whole looks take over.
+// back past that end, the look is taken in whole, and the next one sees a longer end; without a
+// discarding descriptor, every look is seen whole.
 TEST(Io, ALookSeesOnlyItsEndWhileTheLastLinesLieThere) {
     std::string short_rows;
     for (int i = 0; i < 5000; ++i) {
@@ -239,8 +240,8 @@ TEST(Io, ALookSeesOnlyItsEndWhileTheLastLinesLieThere) {
         {"the last line", short_rows, "-1", 0, 30000, 50000},
         {"the tenth line from the end", short_rows, "-10", 0, 30000, 50000},
         {"a longer line among the last", long_last, "-3", 0, 30000, 50000},
-        // The first look misses, and whole looks take over.
-        {"lines reaching back past a tail", short_rows, "-400", 0, 1, 32768},
+        // The first look misses and is taken in whole; the next looks ask for a longer end.
+        {"lines reaching back past a tail", short_rows, "-400", 0, 32768, 50000},
         {"no discarding descriptor", short_rows, "-1", EMFILE, 0, 0},
     };
     for (const auto& c : cases) {
@@ -263,7 +264,7 @@ TEST(Io, ALookSeesOnlyItsEndWhileTheLastLinesLieThere) {
         EXPECT_GE(sys.discarded, c.least_unseen) << c.name;
         EXPECT_LE(sys.discarded, c.most_unseen) << c.name;
         // What is seen and let through is spliced, and only the held tails are read.
-        if (c.least_unseen > 4096) {
+        if (c.least_unseen > 4096 && c.least_unseen < 32768) {
             EXPECT_LE(sys.bytes_read_by_read, 8192U) << c.name;
         }
         EXPECT_EQ(sys.pipes_open, 0) << c.name;
