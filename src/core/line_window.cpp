@@ -174,7 +174,13 @@ Pieces LineWindow::commit(std::size_t count) noexcept {
             --live_;
             continue;
         }
-        const std::size_t cut = find_nth_newline(bytes, excess) + 1;
+        // The cut is found from whichever end of the block lies nearer, so that the bytes of a
+        // block that is mostly handed back are not scanned a second time.
+        const std::size_t cut =
+            (excess > oldest.newlines / 2
+                 ? find_nth_newline_from_end(bytes, oldest.newlines - excess + 1)
+                 : find_nth_newline(bytes, excess)) +
+            1;
         hand_back(bytes.first(cut));
         oldest.begin += cut;
         oldest.newlines -= excess;
