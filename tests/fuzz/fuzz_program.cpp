@@ -87,9 +87,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int fault_at = draw.next() % 32;
     const int errors[] = {0, EINTR, EAGAIN, EIO};
     const int fault = errors[fault_byte % 4];
-    const char* calls[] = {"read",     "pread", "write",    "splice", "copy_file_range",
-                           "sendfile", "tee",   "open_pipe"};
-    const std::string fault_call = calls[fault_byte / 4 % 8];
+    const char* calls[] = {"read",     "pread", "write",     "splice",      "copy_file_range",
+                           "sendfile", "tee",   "open_pipe", "open_discard"};
+    const std::string fault_call = calls[fault_byte / 4 % 9];
     // A regular input that shrinks or grows at one call.
     const std::uint8_t change_byte = draw.next();
     const int change_at = change_byte % 16;
