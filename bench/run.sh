@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Times dropline against cat and against the peer that does the same job (GNU sed or GNU head)
-# on generated inputs, and prints one table of median wall times, ratios and peak memory.
+# Times dropline against cat, a plain read and write loop, and the peer that does the same job
+# (GNU sed, or an awk program) on generated inputs, and prints one table of median wall times,
+# ratios and peak memory. Pipelines are fed and drained by bench/pipe_ends.c, which splices and
+# sets its own 1 MiB pipes, so no command under test gains from enlarging its neighbours' pipes.
 
-# Usage: bench/run.sh [SIZE_MIB]   (default 1024; needs hyperfine, python3 and /usr/bin/time)
+# Usage: bench/run.sh [SIZE_MIB]   (default 1024; needs hyperfine, python3, cc and /usr/bin/time)
 # DROPLINE=path times another build; RUNS=n sets the runs per command (default 5).
 set -euo pipefail
 
@@ -13,11 +15,13 @@ runs=${RUNS:-5}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-for tool in hyperfine python3 /usr/bin/time sed head; do
+for tool in hyperfine python3 /usr/bin/time sed awk cc; do
     command -v "$tool" >/dev/null || { echo "bench: $tool is missing" >&2; exit 2; }
 done
 [[ -x $dropline ]] || { echo "bench: build $dropline first" >&2; exit 2; }
 
+ends=$work/pipe_ends
+cc -O2 -o "$ends" "$root/bench/pipe_ends.c"
 short=$work/short.txt
 long=$work/long.txt
 out=$work/out.txt
@@ -30,60 +34,79 @@ cat "$short" "$long" >/dev/null  # warm the page cache
 
 peak_kib() { { /usr/bin/time -f '%M' sh -c "$1" >/dev/null; } 2>&1 | tail -1; }
 
-# measure NAME PEER DROPLINE_CMD CAT_CMD PEER_CMD: one hyperfine run of the three commands, then
-# the peak resident memory of dropline and of the peer.
+# measure NAME PEER DROPLINE_CMD CAT_CMD LOOP_CMD PEER_CMD: one hyperfine run of the four
+# commands, then the peak resident memory of dropline and of the peer.
 rows=()
 measure() {
     local name=$1 peer=$2
     shift 2
     local json=$work/result.json
     hyperfine --style none --warmup 1 --runs "$runs" --export-json "$json" "$@" >/dev/null 2>&1
-    rows+=("$(python3 - "$json" "$name" "$peer" "$(peak_kib "$1")" "$(peak_kib "$3")" <<'PY'
+    rows+=("$(python3 - "$json" "$name" "$peer" "$(peak_kib "$1")" "$(peak_kib "$4")" <<'PY'
 import json, sys
-ours, cat, peer = [r["median"] for r in json.load(open(sys.argv[1]))["results"]]
+ours, cat, loop, peer = [r["median"] for r in json.load(open(sys.argv[1]))["results"]]
 name, peer_name, rss, peer_rss = sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5])
-print(f"| {name} | {ours:.3f} | {cat:.3f} | {ours / cat:.2f} | {peer_name} | {peer:.3f} "
-      f"| {peer / ours:.1f} | {rss / 1024:.1f} | {peer_rss / 1024:.1f} |")
+print(f"| {name} | {ours:.3f} | {cat:.3f} | {ours / cat:.2f} | {loop:.3f} | {ours / loop:.2f} "
+      f"| {peer_name} | {peer:.3f} | {peer / ours:.1f} | {rss / 1024:.1f} | {peer_rss / 1024:.1f} |")
 PY
 )")
 }
 
-pipe() { echo "cat $short | $1 | cat >/dev/null"; }
+# A command between the splicing feeder and sink; the loop is a read and write loop of 1 MiB.
+pipe() { echo "$ends feed $short | $1 | $ends sink"; }
+loop="$ends copy"
+# Dropping line N from the end, as dropline does: the last N lines are held, and at the end the
+# first of them is left out. (head -n -N drops the last N lines, a different job.)
+from_end() {
+    echo "awk -v n=$1 'NR > n { print r[NR % n] } { r[NR % n] = \$0 } END { for (i = (NR < n ? 1 : NR - n + 2); i <= NR; i++) print r[i % n] }'"
+}
 
 measure "forward, middle line, pipe to pipe" "sed Nd" \
-    "$(pipe "$dropline $middle")" "$(pipe cat)" "$(pipe "sed ${middle}d")"
+    "$(pipe "$dropline $middle")" "$(pipe cat)" "$(pipe "$loop")" "$(pipe "sed ${middle}d")"
+measure "forward, line 1, pipe to pipe" "sed Nd" \
+    "$(pipe "$dropline 1")" "$(pipe cat)" "$(pipe "$loop")" "$(pipe "sed 1d")"
 measure "forward, middle line, file to /dev/null" "sed Nd" \
-    "$dropline $middle <$short >/dev/null" "cat <$short >/dev/null" "sed ${middle}d <$short >/dev/null"
+    "$dropline $middle <$short >/dev/null" "cat <$short >/dev/null" "$loop <$short >/dev/null" \
+    "sed ${middle}d <$short >/dev/null"
 measure "forward, middle line, file to file" "sed Nd" \
-    "$dropline $middle <$short >$out" "cat <$short >$out" "sed ${middle}d <$short >$out"
+    "$dropline $middle <$short >$out" "cat <$short >$out" "$loop <$short >$out" \
+    "sed ${middle}d <$short >$out"
 measure "forward, middle line, file to pipe" "sed Nd" \
-    "$dropline $middle <$short | cat >/dev/null" "cat <$short | cat >/dev/null" \
-    "sed ${middle}d <$short | cat >/dev/null"
+    "$dropline $middle <$short | $ends sink" "cat <$short | $ends sink" "$loop <$short | $ends sink" \
+    "sed ${middle}d <$short | $ends sink"
 measure "forward, middle line, file opened for appending" "sed Nd" \
     "rm -f $out; $dropline $middle <$short >>$out" "rm -f $out; cat <$short >>$out" \
-    "rm -f $out; sed ${middle}d <$short >>$out"
+    "rm -f $out; $loop <$short >>$out" "rm -f $out; sed ${middle}d <$short >>$out"
 for n in 1 10 100 1000 10000 100000 1000000 3000000 10000000; do
-    measure "backward -$n, pipe to pipe" "head -n -N" \
-        "$(pipe "$dropline -$n")" "$(pipe cat)" "$(pipe "head -n -$n")"
+    measure "backward -$n, pipe to pipe" "awk" \
+        "$(pipe "$dropline -$n")" "$(pipe cat)" "$(pipe "$loop")" "$(pipe "$(from_end "$n")")"
 done
-measure "backward -1, file to /dev/null" "head -n -N" \
-    "$dropline -1 <$short >/dev/null" "cat <$short >/dev/null" "head -n -1 <$short >/dev/null"
-measure "backward -1000000, file to /dev/null" "head -n -N" \
-    "$dropline -1000000 <$short >/dev/null" "cat <$short >/dev/null" \
-    "head -n -1000000 <$short >/dev/null"
-measure "backward -1, file to file" "head -n -N" \
-    "$dropline -1 <$short >$out" "cat <$short >$out" "head -n -1 <$short >$out"
-measure "backward -1, file to pipe" "head -n -N" \
-    "$dropline -1 <$short | cat >/dev/null" "cat <$short | cat >/dev/null" \
-    "head -n -1 <$short | cat >/dev/null"
+for n in 1 1000; do
+    measure "backward -$n, pipe to /dev/null" "awk" \
+        "$ends feed $short | $dropline -$n >/dev/null" "$ends feed $short | cat >/dev/null" \
+        "$ends feed $short | $loop >/dev/null" "$ends feed $short | $(from_end "$n") >/dev/null"
+done
+measure "backward -1, file to /dev/null" "awk" \
+    "$dropline -1 <$short >/dev/null" "cat <$short >/dev/null" "$loop <$short >/dev/null" \
+    "$(from_end 1) <$short >/dev/null"
+measure "backward -1000000, file to /dev/null" "awk" \
+    "$dropline -1000000 <$short >/dev/null" "cat <$short >/dev/null" "$loop <$short >/dev/null" \
+    "$(from_end 1000000) <$short >/dev/null"
+measure "backward -1, file to file" "awk" \
+    "$dropline -1 <$short >$out" "cat <$short >$out" "$loop <$short >$out" \
+    "$(from_end 1) <$short >$out"
+measure "backward -1, file to pipe" "awk" \
+    "$dropline -1 <$short | $ends sink" "cat <$short | $ends sink" "$loop <$short | $ends sink" \
+    "$(from_end 1) <$short | $ends sink"
+long_pipe() { echo "$ends feed $long | $1 | $ends sink"; }
 measure "forward, the long line, pipe to pipe" "sed Nd" \
-    "cat $long | $dropline 1 | cat >/dev/null" "cat $long | cat | cat >/dev/null" \
-    "cat $long | sed 1d | cat >/dev/null"
-measure "backward, the long line (-2), file to /dev/null" "head -n -N" \
-    "$dropline -2 <$long >/dev/null" "cat <$long >/dev/null" "head -n -2 <$long >/dev/null"
-measure "backward -2, the long line, pipe to pipe" "head -n -N" \
-    "cat $long | $dropline -2 | cat >/dev/null" "cat $long | cat | cat >/dev/null" \
-    "cat $long | head -n -2 | cat >/dev/null"
+    "$(long_pipe "$dropline 1")" "$(long_pipe cat)" "$(long_pipe "$loop")" "$(long_pipe "sed 1d")"
+measure "backward, the long line (-2), file to /dev/null" "awk" \
+    "$dropline -2 <$long >/dev/null" "cat <$long >/dev/null" "$loop <$long >/dev/null" \
+    "$(from_end 2) <$long >/dev/null"
+measure "backward -2, the long line, pipe to pipe" "awk" \
+    "$(long_pipe "$dropline -2")" "$(long_pipe cat)" "$(long_pipe "$loop")" \
+    "$(long_pipe "$(from_end 2)")"
 
 startup_json=$work/startup.json
 hyperfine -N --style none --warmup 20 --runs 1000 --export-json "$startup_json" \
@@ -101,6 +124,6 @@ echo "input: $size_mib MiB of $lines short lines, and a file of one $((size_mib 
 echo "a short last line; all from the page cache; medians of $runs runs"
 echo "$startup"
 echo
-echo "| case | dropline s | cat s | x cat | peer | peer s | peer / dropline | dropline peak MiB | peer peak MiB |"
-echo "|---|---|---|---|---|---|---|---|---|"
+echo "| case | dropline s | cat s | x cat | loop s | x loop | peer | peer s | peer / dropline | dropline peak MiB | peer peak MiB |"
+echo "|---|---|---|---|---|---|---|---|---|---|---|"
 printf '%s\n' "${rows[@]}"

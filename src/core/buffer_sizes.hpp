@@ -16,6 +16,8 @@ struct BufferSizes {
     std::size_t zero_copy_chunk;  // bytes asked of one zero-copy call
     std::size_t pipe_size;        // buffer asked of the pipes on either side
     std::size_t direct_unit;      // what a read of a file opened for direct I/O keeps to
+    std::size_t look_chunk;       // the most bytes of a pipe input looked at in one step:
+                                  // half its pipe, so that the writer fills the other half
 };
 
 // The most bytes of lines that the window holds, as the manual states it: 2^31 - 4096.
@@ -40,7 +42,8 @@ constexpr BufferSizes default_buffer_sizes() noexcept {
             .small_block = 4,
             .zero_copy_chunk = 5,
             .pipe_size = 4096,
-            .direct_unit = kDirectUnit};
+            .direct_unit = kDirectUnit,
+            .look_chunk = 7};
 #else
     return {.page = 4096,
             .io_block = std::size_t{128} * 1024,
@@ -50,7 +53,8 @@ constexpr BufferSizes default_buffer_sizes() noexcept {
             .small_block = kPipePacket,
             .zero_copy_chunk = std::size_t{1} << 30,
             .pipe_size = std::size_t{1} << 20,
-            .direct_unit = kDirectUnit};
+            .direct_unit = kDirectUnit,
+            .look_chunk = std::size_t{1} << 19};
 #endif
 }
 

@@ -19,6 +19,9 @@ class ForwardDropper {
     // next call.
     Pieces feed(std::span<const char> block) noexcept;
 
+    // True while the target line has not started: no byte seen so far is dropped.
+    bool target_ahead() const noexcept { return state_ == State::before; }
+
     // True once the target line lies wholly behind: every further byte is kept.
     bool target_behind() const noexcept { return state_ == State::after; }
 

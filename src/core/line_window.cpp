@@ -118,15 +118,19 @@ bool LineWindow::make_room(std::size_t least) noexcept {
     if (held_ > sizes_.window_max) {
         return false;
     }
-    // A fresh block has at least window_block bytes of room after its first read's placement.
+    // A read asks for up to a whole block, as much as a pipe of 1 MiB holds, and for at least
+    // `least` bytes: a fresh block has at least window_block bytes of room after its first
+    // read's placement. The last few KiB of a block are left unused rather than read into
+    // alone: a fresh block takes the whole read.
     least = std::min(std::max(least, sizes_.least_read), sizes_.window_block);
     const std::size_t stride = sizes_.window_block + sizes_.page;
-    if ((live_ == 0 || stride - live(live_ - 1).end < least) && !add_block()) {
+    const std::size_t least_room = std::max(least, sizes_.window_block / 32);
+    if ((live_ == 0 || stride - live(live_ - 1).end < least_room) && !add_block()) {
         return false;
     }
     Block& newest = live(live_ - 1);
     const std::size_t length =
-        place_read(read_so_far_, std::nullopt, false, sizes_.io_block, sizes_.page).length;
+        place_read(read_so_far_, std::nullopt, false, sizes_.window_block, sizes_.page).length;
     room_ = {newest.bytes + newest.end, std::min(std::max(length, least), stride - newest.end)};
     return true;
 }
@@ -172,12 +176,50 @@ Pieces LineWindow::commit(std::size_t count) noexcept {
             --live_;
             continue;
         }
-        const std::size_t cut = find_nth_newline(bytes, excess) + 1;
+        // The cut is found from whichever end of the block lies nearer, so that the bytes of a
+        // block that is mostly handed back are not scanned a second time.
+        const std::size_t cut =
+            (excess > oldest.newlines / 2
+                 ? find_nth_newline_from_end(bytes, oldest.newlines - excess + 1)
+                 : find_nth_newline(bytes, excess)) +
+            1;
         hand_back(bytes.first(cut));
         oldest.begin += cut;
         oldest.newlines -= excess;
         excess = 0;
     }
+    return {pieces_, piece_count_};
+}
+
+Pieces LineWindow::let_through(std::span<const char> next, std::size_t unseen,
+                               std::size_t& through) noexcept {
+    recycle_passed();
+    room_ = {};
+    through = 0;
+    if (next.empty()) {
+        return {};
+    }
+    // The last `distance_` lines start after the distance-th newline from the end, not counting
+    // a final one. Only the bytes after it are looked at, so a window of a few lines costs
+    // nothing per byte passed. When `next` holds fewer, the cut lies in the held bytes or at
+    // their end, and the commits that take `next` in find it.
+    const std::uint64_t wanted = distance_ + (next.back() == '\n' ? 1 : 0);
+    if (wanted > next.size()) {
+        return {};
+    }
+    const std::size_t newline = find_nth_newline_from_end(next, static_cast<std::size_t>(wanted));
+    if (newline == kNoNewline) {
+        return {};
+    }
+    through = unseen + newline + 1;
+    while (live_ > 0) {
+        const Block& oldest = live(0);
+        hand_back({oldest.bytes + oldest.begin, oldest.end - oldest.begin});
+        ++passed_;
+        --live_;
+    }
+    newlines_ = 0;
+    read_so_far_ += through;
     return {pieces_, piece_count_};
 }
 

@@ -1,5 +1,6 @@
-// Newline counting with SSE2 where available, and locating by counting whole chunks first,
-// so that memchr runs only inside the one chunk that holds the wanted newline.
+// Newline counting at the widest of AVX2, SSE2 and plain bytes that the CPU has, and locating by
+// counting whole chunks first, so that memchr runs only inside the one chunk that holds the
+// wanted newline.
 #include "core/newlines.hpp"
 
 #include <algorithm>
@@ -9,6 +10,12 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+// A 64-bit x86 build counts with AVX2 where the CPU has it, which GCC and Clang can target in
+// one function of a build that otherwise assumes only SSE2.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define DROPLINE_COUNT_AVX2 1
+#include <immintrin.h>
+#endif
 
 namespace dropline {
 
@@ -17,14 +24,18 @@ namespace {
 // Chunk size for locating: small enough that per-line memchr calls inside one chunk stay cheap.
 constexpr std::size_t kLocateChunk = 4096;
 
-}  // namespace
+std::size_t count_scalar(const char* data, std::size_t size) noexcept {
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+        total += data[i] == '\n' ? 1U : 0U;
+    }
+    return total;
+}
 
-std::size_t count_newlines(std::span<const char> block) noexcept {
-    const char* data = block.data();
-    const std::size_t size = block.size();
+#if defined(__SSE2__)
+std::size_t count_sse2(const char* data, std::size_t size) noexcept {
     std::size_t total = 0;
     std::size_t i = 0;
-#if defined(__SSE2__)
     const __m128i newline = _mm_set1_epi8('\n');
     const __m128i zero = _mm_setzero_si128();
     while (size - i >= 16) {
@@ -39,11 +50,81 @@ std::size_t count_newlines(std::span<const char> block) noexcept {
         total += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
                  static_cast<std::size_t>(_mm_extract_epi16(sums, 4));
     }
+    return total + count_scalar(data + i, size - i);
+}
 #endif
-    for (; i < size; ++i) {
-        total += data[i] == '\n' ? 1U : 0U;
+
+#if defined(DROPLINE_COUNT_AVX2)
+// Two 32-byte vectors a round, so that the loads of one overlap the compares of the other.
+__attribute__((target("avx2"))) std::size_t count_avx2(const char* data,
+                                                       std::size_t size) noexcept {
+    std::size_t total = 0;
+    std::size_t i = 0;
+    const __m256i newline = _mm256_set1_epi8('\n');
+    const __m256i zero = _mm256_setzero_si256();
+    while (size - i >= 64) {
+        const std::size_t rounds = std::min<std::size_t>((size - i) / 64, 255);
+        __m256i first = zero;
+        __m256i second = zero;
+        for (std::size_t r = 0; r < rounds; ++r, i += 64) {
+            const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
+            const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + 32));
+            first = _mm256_sub_epi8(first, _mm256_cmpeq_epi8(a, newline));
+            second = _mm256_sub_epi8(second, _mm256_cmpeq_epi8(b, newline));
+        }
+        const __m256i sums =
+            _mm256_add_epi64(_mm256_sad_epu8(first, zero), _mm256_sad_epu8(second, zero));
+        total += static_cast<std::size_t>(_mm256_extract_epi64(sums, 0)) +
+                 static_cast<std::size_t>(_mm256_extract_epi64(sums, 1)) +
+                 static_cast<std::size_t>(_mm256_extract_epi64(sums, 2)) +
+                 static_cast<std::size_t>(_mm256_extract_epi64(sums, 3));
     }
-    return total;
+    return total + count_sse2(data + i, size - i);
+}
+#endif
+
+using CountFunction = std::size_t (*)(const char*, std::size_t) noexcept;
+
+CountFunction count_function(CountWidth width) noexcept {
+    switch (width) {
+#if defined(DROPLINE_COUNT_AVX2)
+        case CountWidth::avx2:
+            return __builtin_cpu_supports("avx2") ? &count_avx2 : nullptr;
+#endif
+#if defined(__SSE2__)
+        case CountWidth::sse2:
+            return &count_sse2;
+#endif
+        case CountWidth::scalar:
+            return &count_scalar;
+        default:
+            return nullptr;
+    }
+}
+
+// The widest count that this CPU has.
+CountFunction best_count() noexcept {
+    for (const CountWidth width : {CountWidth::avx2, CountWidth::sse2}) {
+        if (const CountFunction count = count_function(width)) {
+            return count;
+        }
+    }
+    return &count_scalar;
+}
+
+}  // namespace
+
+bool count_width_available(CountWidth width) noexcept {
+    return count_function(width) != nullptr;
+}
+
+std::size_t count_newlines_at(CountWidth width, std::span<const char> block) noexcept {
+    return count_function(width)(block.data(), block.size());
+}
+
+std::size_t count_newlines(std::span<const char> block) noexcept {
+    static const CountFunction count = best_count();
+    return count(block.data(), block.size());
 }
 
 std::size_t find_newline(std::span<const char> block) noexcept {

@@ -174,6 +174,10 @@ Failure copy_extent(const Streams& streams, Extent extent, const ReadBlock& scra
     return extent.length ? Failure{} : check_not_shrunk(streams);
 }
 
+bool may_look_through(const Streams& streams) noexcept {
+    return streams.in.info.kind == FileKind::pipe && streams.out.line_ends == nullptr;
+}
+
 Failure check_not_shrunk(const Streams& streams) noexcept {
     if (streams.in.info.kind != FileKind::regular) {
         return {};

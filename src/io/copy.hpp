@@ -40,6 +40,11 @@ class ReadPlacer {
     bool to_file_;
 };
 
+// True where the input may be looked at without being taken, and then spliced on (see
+// PipeLook): a pipe, into an output that needs no CR LF line ends. A socket or terminal is never
+// spliced from. (A packet-mode pipe cannot be told from its reading end: PipeLook finds it out.)
+bool may_look_through(const Streams& streams) noexcept;
+
 // Copies `extent` of the input to the output, asking at most `chunk` bytes of one zero-copy
 // call and going through `scratch` where none is safe or the kernel refuses it. An input that
 // ends before a given length is a truncated file, and so is a regular file read to its end that

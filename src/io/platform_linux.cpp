@@ -1,5 +1,5 @@
-// The Linux platform: the portable POSIX calls, with what Linux adds: the zero-copy calls, the
-// pipe sizes, kcmp and direct I/O.
+// The Linux platform: the portable POSIX calls, with what Linux adds: the zero-copy calls, tee,
+// the pipe sizes, kcmp and direct I/O.
 #include <fcntl.h>
 #include <linux/kcmp.h>
 #include <sys/sendfile.h>
@@ -36,6 +36,10 @@ class LinuxCalls final : public PosixCalls {
 
     int set_pipe_size(int fd, std::size_t size) noexcept override {
         return ::fcntl(fd, F_SETPIPE_SZ, static_cast<int>(size));
+    }
+
+    ssize_t tee(int in, int out, std::size_t size) noexcept override {
+        return ::tee(in, out, size, 0);
     }
 
     int kcmp_file(int fd1, int fd2) noexcept override {

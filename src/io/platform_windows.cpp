@@ -177,6 +177,12 @@ class WindowsCalls final : public SystemCalls {
                      std::size_t /*size*/) noexcept override {
         return unsupported();
     }
+    ssize_t tee(int /*in*/, int /*out*/, std::size_t /*size*/) noexcept override {
+        return unsupported();
+    }
+    int open_pipe(int (&/*fds*/)[2]) noexcept override { return static_cast<int>(unsupported()); }
+    int open_discard() noexcept override { return static_cast<int>(unsupported()); }
+    int close(int /*fd*/) noexcept override { return static_cast<int>(unsupported()); }
     int pipe_size(int /*fd*/) noexcept override { return static_cast<int>(unsupported()); }
     int set_pipe_size(int /*fd*/, std::size_t /*size*/) noexcept override {
         return static_cast<int>(unsupported());

@@ -114,6 +114,28 @@ int PosixCalls::kcmp_file(int /*fd1*/, int /*fd2*/) noexcept {
     return not_here<int>();
 }
 
+ssize_t PosixCalls::tee(int /*in*/, int /*out*/, std::size_t /*size*/) noexcept {
+    return not_here<ssize_t>();
+}
+
+int PosixCalls::open_pipe(int (&fds)[2]) noexcept {
+    if (::pipe(fds) != 0) {
+        return -1;
+    }
+    for (const int fd : fds) {
+        (void)::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+    return 0;
+}
+
+int PosixCalls::open_discard() noexcept {
+    return ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+}
+
+int PosixCalls::close(int fd) noexcept {
+    return ::close(fd);
+}
+
 bool PosixCalls::opened_for_direct_io(int /*flags*/) const noexcept {
     return false;
 }

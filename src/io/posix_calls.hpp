@@ -6,9 +6,9 @@
 
 namespace dropline {
 
-// read, recvmsg, pread, write, poll, fstat, lseek, fcntl(F_GETFL) and getsockopt(SO_TYPE); the
-// zero-copy calls, the pipe sizes and kcmp fail with ENOSYS, and no file is taken as opened for
-// direct I/O.
+// read, recvmsg, pread, write, poll, fstat, lseek, fcntl, getsockopt(SO_TYPE), pipe, open and
+// close; the zero-copy calls, tee, the pipe sizes and kcmp fail with ENOSYS, and no file is taken
+// as opened for direct I/O.
 class PosixCalls : public SystemCalls {
   public:
     ssize_t read(int fd, void* buffer, std::size_t size) noexcept override;
@@ -25,6 +25,10 @@ class PosixCalls : public SystemCalls {
     int pipe_size(int fd) noexcept override;
     int set_pipe_size(int fd, std::size_t size) noexcept override;
     int kcmp_file(int fd1, int fd2) noexcept override;
+    ssize_t tee(int in, int out, std::size_t size) noexcept override;
+    int open_pipe(int (&fds)[2]) noexcept override;
+    int open_discard() noexcept override;
+    int close(int fd) noexcept override;
 
   protected:
     // Whether a regular file's status flags ask for direct I/O, on a system that has it.

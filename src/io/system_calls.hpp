@@ -68,6 +68,13 @@ class SystemCalls {
                                     std::size_t size) noexcept = 0;
     virtual ssize_t sendfile(int out, int in, std::int64_t* in_offset,
                              std::size_t size) noexcept = 0;
+    // tee(2): duplicates up to `size` bytes waiting in pipe `in` into pipe `out`, taking none.
+    virtual ssize_t tee(int in, int out, std::size_t size) noexcept = 0;
+    // pipe(2), its two descriptors closed on exec; and close(2).
+    virtual int open_pipe(int (&fds)[2]) noexcept = 0;
+    // A descriptor, closed on exec, that takes every byte written and keeps none (/dev/null).
+    virtual int open_discard() noexcept = 0;
+    virtual int close(int fd) noexcept = 0;
     // The size of a pipe's buffer (F_GETPIPE_SZ), and a request for a new one (F_SETPIPE_SZ).
     virtual int pipe_size(int fd) noexcept = 0;
     virtual int set_pipe_size(int fd, std::size_t size) noexcept = 0;

@@ -1,23 +1,94 @@
 // Removal counted from the end on any input: reads go straight into the line window, and all
-// that the window lets go is written at once, so output follows input.
+// that the window lets go is written at once, so output follows input. From a pipe, while the
+// window holds less than a look's worth, the input is looked at first: what lies before the
+// last lines is spliced on, and only the rest is read into the window. While the last lines lie
+// within the end of a look, only that end is looked at, and the rest of it is not even copied.
+#include <algorithm>
+
 #include "core/line_window.hpp"
 #include "io/block_io.hpp"
+#include "io/pipe_look.hpp"
 #include "removal/strategies.hpp"
 
 namespace dropline {
+
+namespace {
+
+enum class Step { more, refused, ended };
+
+// One look at the input pipe: the held bytes and the leading bytes seen that lie before the
+// last lines go out, and the rest seen is read into the window.
+Step look_step(const Streams& streams, LineWindow& window, PipeLook& look, Failure& failure) {
+    // The last lines lie, as far as the window's held bytes tell, within twice as many bytes of
+    // the end. Where they reach further back, the look is taken in whole, and the window, which
+    // then holds more, asks for a longer end the next time.
+    const PipeLook::Seen seen = look.look(std::max(look.least_tail(), 2 * window.held()));
+    if (seen.refused) {
+        return Step::refused;
+    }
+    if (seen.bytes.empty()) {
+        return Step::ended;
+    }
+    std::size_t through = 0;
+    const Pieces before = window.let_through(seen.bytes, seen.unseen, through);
+    failure = write_all(streams.sys, streams.out, before);
+    if (!failure) {
+        failure = look.pass(through);
+    }
+    for (std::size_t rest = seen.unseen + seen.bytes.size() - through; !failure && rest > 0;) {
+        if (!window.make_room()) {
+            failure = Failure::out_of_memory();
+            break;
+        }
+        const std::span<char> room = window.room();
+        const ReadResult read = look.take(room.first(std::min(rest, room.size())));
+        failure = read.failure;
+        if (failure) {
+            break;
+        }
+        if (read.count == 0) {
+            // The input no longer holds what was seen: another reader took it.
+            return Step::ended;
+        }
+        rest -= read.count;
+        failure = write_all(streams.sys, streams.out, window.commit(read.count));
+    }
+    return Step::more;
+}
+
+}  // namespace
 
 Failure remove_backward_from_stream(const Streams& streams, std::uint64_t distance,
                                     const Resources& resources) noexcept {
     LineWindow window(distance, resources.sizes, resources.memory);
     // A read of a socket of records takes one record whole only where it has room for it: each
-    // is given a whole read block, as a read counting from the start is.
+    // is given a whole read block, as a read counting from the start is, and no more, so that
+    // whether a record fits never depends on where in a block the read lands.
     const std::size_t least = streams.in.info.records ? resources.sizes.io_block : 0;
+    PipeLook look(streams, resources.sizes, resources.memory);
     for (;;) {
         if (!window.make_room(least)) {
             return Failure::out_of_memory();
         }
+        // A look costs a copy of what it sees and one of what the window takes in; it pays
+        // while the window holds less than a look sees, and the rest is spliced.
+        if (look.usable() && window.held() < look.chunk()) {
+            Failure failure;
+            const Step step = look_step(streams, window, look, failure);
+            if (failure) {
+                return failure;
+            }
+            if (step == Step::ended) {
+                break;
+            }
+            if (step == Step::more) {
+                continue;
+            }
+        }
         // On a read error the held lines are not written: the target among them is unknown.
-        const ReadResult read = read_some(streams.sys, streams.in, window.room());
+        const std::span<char> room =
+            least != 0 ? window.room().first(std::min(window.room().size(), least)) : window.room();
+        const ReadResult read = read_some(streams.sys, streams.in, room);
         if (read.failure) {
             return read.failure;
         }

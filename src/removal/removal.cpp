@@ -7,6 +7,11 @@
 //   < 0     any other: pipe, socket, terminal, device,    backward_stream   the last |N| lines
 //           a file of /proc (whose size is 0)
 //
+// From a pipe (not in packet mode) both stream strategies look at the input before they take it
+// (io/pipe_look.hpp): counting from the start while the target lies ahead, from the end while the
+// window holds less than one look. What is known to lie before the target is then spliced on
+// and never copied; the rest is read as in the table, and a refused tee falls back to it.
+//
 // A saturated N names no line of any real input and counts as 0. A backward_file run that finds
 // the file holding less than its size says, while that size stands (a file of /sys), goes on as
 // backward_stream; one that finds the file shrank fails. When the read block cannot be had, a
@@ -86,7 +91,7 @@ Failure remove_line(const Streams& streams, const LineNumber& number,
         const ReadBlockStorage storage(resources, streams.in.info.direct, small);
         if (plan.strategy == Strategy::forward_stream) {
             return remove_forward_from_stream(streams, plan.line_from_start, storage.block(),
-                                              resources.sizes);
+                                              resources);
         }
         const FileOutcome outcome = remove_backward_from_file(streams, plan.line_from_end,
                                                               storage.block(), resources.sizes);

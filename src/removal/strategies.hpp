@@ -22,7 +22,7 @@ struct Resources {
 // Leaves out line `target` counted from the start (0: none), on any kind of input: blocks pass
 // through the forward core until the target is behind, then the rest is copied.
 Failure remove_forward_from_stream(const Streams& streams, std::uint64_t target,
-                                   const ReadBlock& block, const BufferSizes& sizes) noexcept;
+                                   const ReadBlock& block, const Resources& resources) noexcept;
 
 // How the strategy that plans from a regular file's size ended: finished, well or not, or found
 // before it wrote anything that the file holds less than its size says while that size stands

@@ -96,6 +96,48 @@ std::string run_window(std::string_view input, std::uint64_t distance, const Buf
     return out;
 }
 
+// Drives the window as a look at a pipe does: `look` bytes are looked at with let_through(), the
+// leading part it lets through goes straight out, and the rest is taken in with reads of at
+// most `read` bytes. Every `plain`-th step (0: none) is a plain read instead, as when the window
+// holds too much for a look to pay. With `tail`, only the last `tail` bytes of a look are seen.
+std::string run_looked_window(std::string_view input, std::uint64_t distance,
+                              const BufferSizes& sizes, std::size_t look, std::size_t read,
+                              std::size_t plain, std::size_t tail) {
+    LineWindow window(distance, sizes);
+    std::string out;
+    std::size_t pos = 0;
+    for (std::size_t step = 1; pos < input.size(); ++step) {
+        if (!window.make_room()) {
+            ADD_FAILURE() << "no room";
+            return out;
+        }
+        std::size_t rest = std::min(look, input.size() - pos);
+        if (plain == 0 || step % plain != 0) {
+            std::size_t through = 0;
+            const std::size_t unseen = tail != 0 && rest > tail ? rest - tail : 0;
+            append(out,
+                   window.let_through(input.substr(pos + unseen, rest - unseen), unseen, through));
+            out.append(input.substr(pos, through));
+            pos += through;
+            rest -= through;
+        }
+        while (rest > 0) {
+            if (!window.make_room()) {
+                ADD_FAILURE() << "no room";
+                return out;
+            }
+            const std::span<char> room = window.room();
+            const std::size_t take = std::min({room.size(), read, rest});
+            std::memcpy(room.data(), input.data() + pos, take);
+            pos += take;
+            rest -= take;
+            append(out, window.commit(take));
+        }
+    }
+    append(out, window.finish());
+    return out;
+}
+
 // Every string over {a, CR, LF} up to a length, as a growing counter in base 3.
 std::vector<std::string> all_short_inputs(std::size_t max_length) {
     std::vector<std::string> inputs{""};
@@ -125,6 +167,35 @@ TEST(Cores, MatchTheModelOnEveryShortInputAndSplit) {
                         : run_window(input, static_cast<std::uint64_t>(-number), sizes, block);
                 ASSERT_EQ(actual, expected)
                     << "input \"" << input << "\" number " << number << " block " << block;
+            }
+        }
+    }
+}
+
+// A look lets through only what lies before the last lines, hands back the held bytes before
+// it, and leaves the window as the reads that take the rest in expect, mixed with plain reads.
+TEST(Cores, LookedWindowMatchesTheModelOnEveryShortInput) {
+    const auto inputs = all_short_inputs(8);
+    const struct {
+        std::size_t look;
+        std::size_t read;
+        std::size_t block;
+        std::size_t plain;
+        std::size_t tail;  // 0: the whole look is seen
+    } cases[] = {
+        {1, 1, 1, 0, 0}, {2, 1, 2, 0, 0}, {3, 2, 3, 0, 0}, {7, 3, 2, 0, 0},
+        {8, 8, 7, 0, 0}, {3, 1, 2, 2, 0}, {5, 2, 3, 3, 0}, {2, 7, 7, 2, 0},
+        {8, 3, 2, 0, 1}, {8, 3, 2, 0, 3}, {5, 2, 3, 2, 2},
+    };
+    for (const auto& c : cases) {
+        const BufferSizes sizes = window_sizes(1, c.block, 1, c.block % 4 + 1);
+        for (std::int64_t number = -10; number < 0; ++number) {
+            for (const auto& input : inputs) {
+                ASSERT_EQ(run_looked_window(input, static_cast<std::uint64_t>(-number), sizes,
+                                            c.look, c.read, c.plain, c.tail),
+                          drop_line_model(input, number))
+                    << "input \"" << input << "\" number " << number << " look " << c.look
+                    << " plain " << c.plain << " tail " << c.tail;
             }
         }
     }
@@ -192,6 +263,20 @@ TEST(Newlines, CountAndLocateAgreeWithAPlainScan) {
                 }
             }
             ASSERT_EQ(count_newlines(block), positions.size()) << length << " " << percent;
+            // Every width this CPU has, from every alignment, counts alike.
+            for (const CountWidth width :
+                 {CountWidth::scalar, CountWidth::sse2, CountWidth::avx2}) {
+                if (!count_width_available(width)) {
+                    continue;
+                }
+                for (std::size_t skip = 0; skip < std::min<std::size_t>(length, 33); skip += 7) {
+                    const std::span<const char> part = std::span<const char>(block).subspan(skip);
+                    const auto expected =
+                        static_cast<std::size_t>(std::count(part.begin(), part.end(), '\n'));
+                    ASSERT_EQ(count_newlines_at(width, part), expected)
+                        << "width " << static_cast<int>(width) << " length " << length;
+                }
+            }
             for (std::size_t nth = 1; nth <= positions.size(); nth += 1 + nth / 3) {
                 ASSERT_EQ(find_nth_newline(block, nth), positions[nth - 1]);
                 ASSERT_EQ(find_nth_newline_from_end(block, nth), positions[positions.size() - nth]);
@@ -380,6 +465,32 @@ TEST(LineWindow, MovesNoHeldByteAndAllocatesNoMoreAsReadsGoOn) {
     }
     EXPECT_LE(allocations[1], allocations[0] + 2 * 64 * 1024 / 256)
         << "ten times the reads should not take ten times the blocks";
+}
+
+// A read is offered up to a whole block, what a pipe of 1 MiB holds, and never only the last few
+// KiB of one: a fresh block takes the read instead. Reads that take all they are offered, and
+// reads that take less.
+TEST(LineWindow, OffersWholeBlocksAndNeverTheirLastFewKiBAlone) {
+    const BufferSizes sizes = default_buffer_sizes();
+    const std::size_t least = std::max(sizes.least_read, sizes.window_block / 32);
+    for (const std::size_t most_taken :
+         {std::size_t{1} << 30, std::size_t{100000}, std::size_t{7}}) {
+        LineWindow window(5, sizes);
+        std::size_t smallest = SIZE_MAX;
+        std::size_t largest = 0;
+        for (int i = 0; i < 64; ++i) {
+            ASSERT_TRUE(window.make_room());
+            const std::span<char> room = window.room();
+            smallest = std::min(smallest, room.size());
+            largest = std::max(largest, room.size());
+            const std::size_t taken = std::min(room.size(), most_taken);
+            std::fill_n(room.data(), taken, 'x');
+            room[taken - 1] = '\n';
+            (void)window.commit(taken);
+        }
+        EXPECT_GE(smallest, least) << most_taken;
+        EXPECT_GE(largest, sizes.window_block - sizes.page) << most_taken;
+    }
 }
 
 TEST(LineWindow, StaysSmallForAShortDistanceOverALongInput) {

@@ -1,11 +1,12 @@
 // libFuzzer harness of the whole program over the in-memory system: random input, line number,
 // kinds of file, sockets of records, files opened for direct I/O, offsets, buffer sizes, CR LF
-// line ends, short and failing transfers, zero-copy calls that work, stop part-way or are
-// refused, a file that shrinks or grows, allocations that fail, and standard output as a second
-// descriptor of the input file. Unless the file changed, the output must be a prefix of the line
-// model's, the whole of it exactly when the run succeeds, and a failure must be one that was
-// made to happen; the same file is refused exactly where a small model of the rule says so. A
-// file that shrank before its first read is reported as truncated, or copied as it now is.
+// line ends, short and failing transfers, zero-copy calls and tee that work, stop part-way or
+// are refused, packet-mode pipes, a file that shrinks or grows, allocations that fail, and
+// standard output as a second descriptor of the input file. Unless the file changed, the output
+// must be a prefix of the line model's, the whole of it exactly when the run succeeds, and a
+// failure must be one that was made to happen; the same file is refused exactly where a small
+// model of the rule says so. A file that shrank before its first read is reported as truncated,
+// or copied as it now is.
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -74,7 +75,7 @@ bool is_read(std::string_view call) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     Draw draw{data, size};
-    constexpr std::size_t kSettings = 18;
+    constexpr std::size_t kSettings = 20;
     if (size < kSettings) {
         return 0;
     }
@@ -119,13 +120,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int fault_at = draw.next() % 32;
     const int errors[] = {0, EINTR, EAGAIN, EIO};
     const int fault = errors[fault_byte % 4];
-    const char* calls[] = {"read", "pread", "write", "splice", "copy_file_range", "sendfile"};
-    const std::string fault_call = calls[fault_byte / 4 % 6];
+    const char* calls[] = {"read",     "pread", "write",     "splice",      "copy_file_range",
+                           "sendfile", "tee",   "open_pipe", "open_discard"};
+    const std::string fault_call = calls[fault_byte / 4 % 9];
     // A regular input that shrinks or grows at one call.
     const std::uint8_t change_byte = draw.next();
     const int change_at = change_byte % 16;
     const int change = change_byte / 16 % 3;  // none, shrink, grow
     const std::uint8_t allocation_byte = draw.next();
+    // tee: working or refused, looks of a few bytes, short tees, and a packet-mode pipe.
+    const std::uint8_t tee_byte = draw.next();
+    sys.tee_works = tee_byte % 2 == 1;
+    sys.tee_refusal = tee_byte / 2 % 2 == 0 ? ENOSYS : EINVAL;
+    sys.tee_limit = tee_byte / 4 % 8;
+    sizes.look_chunk = 1 + tee_byte / 32 % 8 * 3;
+    // Every read has room for a whole packet, but for the small block that stands in for one
+    // that cannot be had; and a packet is read whole.
+    if (draw.next() % 8 == 0 && input_kind == Kind::pipe && allocation_byte < 200 &&
+        sys.read_limit == 0) {
+        sys.packet = sizes.least_read;
+    }
     allocations_before_failure = allocation_byte < 200 ? -1 : allocation_byte - 200;
 
     // Standard output as a second descriptor of a regular input: at an offset before, at or

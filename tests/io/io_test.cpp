@@ -120,6 +120,157 @@ TEST(Io, ZeroCopyOnlyWhereItKeepsTheMeaningOfACopyAndFallsBack) {
     }
 }
 
+// From a pipe, the input is looked at with tee before it is taken: what lies before the target
+// is spliced on, and only the rest is read. Whatever tee and splice do, the bytes are exact, no
+// byte is lost or repeated, and a refused or unusable tee leaves the plain reads to it. Packet
+// pipes are found out by their first look, which is not acted on; sockets are never looked at,
+// and never spliced from.
+TEST(Io, LookingAtAPipeGivesExactBytesWhateverTeeAndSpliceDo) {
+    const struct {
+        const char* name;
+        Kind kind;
+        std::size_t packet;
+        bool tee_works;
+        int tee_refusal;
+        std::size_t tee_limit;
+        bool splice_works;
+        std::size_t look_chunk;
+        int error;     // injected on every third tee
+        bool looks;    // tee is tried at all
+        bool splices;  // counting from the end (N = -1), bytes are spliced
+    } cases[] = {
+        {"whole looks", Kind::pipe, 0, true, 0, 0, true, 1 << 20, 0, true, true},
+        {"short tee", Kind::pipe, 0, true, 0, 100, true, 1 << 20, 0, true, true},
+        {"looks of a few bytes", Kind::pipe, 0, true, 0, 0, true, 5, 0, true, false},
+        {"held lines outgrow a look", Kind::pipe, 0, true, 0, 0, true, 64, 0, true, true},
+        {"interrupted tee", Kind::pipe, 0, true, 0, 100, true, 1 << 20, EINTR, true, true},
+        {"tee that would block", Kind::pipe, 0, true, 0, 100, true, 1 << 20, EAGAIN, true, true},
+        {"tee that fails later", Kind::pipe, 0, true, 0, 100, true, 1 << 20, EIO, true, true},
+        {"tee refused (ENOSYS)", Kind::pipe, 0, false, ENOSYS, 0, true, 1 << 20, 0, true, false},
+        {"tee refused (EINVAL)", Kind::pipe, 0, false, EINVAL, 0, true, 1 << 20, 0, true, false},
+        {"splice refused", Kind::pipe, 0, true, 0, 0, false, 1 << 20, 0, true, false},
+        {"packet-mode pipe", Kind::pipe, 16, true, 0, 0, true, 1 << 20, 0, true, false},
+        {"socket", Kind::socket, 0, true, 0, 0, true, 1 << 20, 0, false, false},
+    };
+    for (const auto& c : cases) {
+        for (const auto& number : kNumbers) {
+            const std::string where = std::string(c.name) + ", N=" + number;
+            FakeSystem sys;
+            sys.input = sample_input();
+            sys.input_kind = c.kind;
+            sys.packet = c.packet;
+            sys.tee_works = c.tee_works;
+            sys.tee_refusal = c.tee_refusal;
+            sys.tee_limit = c.tee_limit;
+            sys.zero_copy_works = c.splice_works;
+            const int error = c.error;
+            sys.inject = [error](const char* call, int count) {
+                return std::string(call) == "tee" && count % 3 == 0 ? error : 0;
+            };
+            BufferSizes sizes = default_buffer_sizes();
+            sizes.look_chunk = c.look_chunk;
+            sizes.pipe_size = std::size_t{1} << 20;  // the run's own pipe, in the tiny build too
+            // Every read has room for a whole packet of the packet-mode row.
+            sizes.least_read = 16;
+            sizes.io_block = std::max<std::size_t>(sizes.io_block, 16);
+            sizes.window_block = std::max<std::size_t>(sizes.window_block, 16);
+            EXPECT_EQ(run_with(sys, number, &system_reallocate, sizes), 0) << where;
+            EXPECT_TRUE(same_bytes(sys.out, drop_line_model(sys.input, std::stoll(number))))
+                << where;
+            EXPECT_EQ(sys.err, "") << where;
+            EXPECT_EQ(sys.pipes_open, 0) << where;
+            // A number past the end, or 0, copies all with splice after one look or none.
+            const bool copied_whole = number == "0" || number == "302";
+            if (!copied_whole) {
+                EXPECT_EQ(sys.tee_calls > 0, c.looks) << where;
+            }
+            if (number == "-1") {
+                EXPECT_EQ(sys.zero_copied > 0, c.splices) << where;
+            }
+            if (c.kind == Kind::socket) {
+                EXPECT_EQ(sys.zero_copy_calls, 0) << where;
+            }
+        }
+    }
+}
+
+// Counting from the end, a look that sees only a few lines held lets the bulk through by splice:
+// only the held tail is read. Counting from the start, only the target's bytes are read.
+TEST(Io, LookingAtAPipeReadsOnlyWhatItHoldsOrDrops) {
+    const struct {
+        std::string number;
+        std::size_t most_read;  // bytes read from the input itself
+    } cases[] = {{"-1", 64}, {"-2", 128}, {"150", 600}, {"1", 16}};
+    for (const auto& c : cases) {
+        FakeSystem sys;
+        sys.input = sample_input() + "\n";
+        sys.tee_works = true;
+        sys.zero_copy_works = true;
+        // Looks of the whole input, in the tiny build too.
+        BufferSizes sizes = default_buffer_sizes();
+        sizes.look_chunk = std::size_t{1} << 20;
+        sizes.least_read = 16;
+        sizes.pipe_size = std::size_t{1} << 20;
+        EXPECT_EQ(run_with(sys, c.number, &system_reallocate, sizes), 0) << c.number;
+        EXPECT_TRUE(same_bytes(sys.out, drop_line_model(sys.input, std::stoll(c.number))))
+            << c.number;
+        EXPECT_LE(sys.bytes_read_by_read, c.most_read) << c.number;
+        EXPECT_GT(sys.tee_calls, 0) << c.number;
+    }
+}
+
+// Counting from the end a few lines back, only the end of each look is seen: the rest of it
+// goes from the run's own pipe to a discarding descriptor unread. Where the last lines reach
+// back past that end, the look is taken in whole, and the next one sees a longer end; without a
+// discarding descriptor, every look is seen whole.
+TEST(Io, ALookSeesOnlyItsEndWhileTheLastLinesLieThere) {
+    std::string short_rows;
+    for (int i = 0; i < 5000; ++i) {
+        short_rows += "row " + std::to_string(i) + "\n";
+    }
+    const std::string long_last = short_rows + std::string(200, 'z') + "\nlast\n";
+    const struct {
+        const char* name;
+        std::string input;
+        std::string number;
+        int discard_error;  // injected into open_discard
+        std::size_t least_unseen;
+        std::size_t most_unseen;  // bytes discarded unseen
+    } cases[] = {
+        {"the last line", short_rows, "-1", 0, 30000, 50000},
+        {"the tenth line from the end", short_rows, "-10", 0, 30000, 50000},
+        {"a longer line among the last", long_last, "-3", 0, 30000, 50000},
+        // The first look misses and is taken in whole; the next looks ask for a longer end.
+        {"lines reaching back past a tail", short_rows, "-400", 0, 32768, 50000},
+        {"no discarding descriptor", short_rows, "-1", EMFILE, 0, 0},
+    };
+    for (const auto& c : cases) {
+        FakeSystem sys;
+        sys.input = c.input;
+        sys.tee_works = true;
+        sys.zero_copy_works = true;
+        const int discard_error = c.discard_error;
+        sys.inject = [discard_error](const char* call, int) {
+            return std::string(call) == "open_discard" ? discard_error : 0;
+        };
+        // Looks of 32 KiB, of which the last 256 bytes are seen.
+        BufferSizes sizes = default_buffer_sizes();
+        sizes.look_chunk = 32768;
+        sizes.least_read = 16;
+        sizes.pipe_size = std::size_t{1} << 20;
+        EXPECT_EQ(run_with(sys, c.number, &system_reallocate, sizes), 0) << c.name;
+        EXPECT_TRUE(same_bytes(sys.out, drop_line_model(sys.input, std::stoll(c.number))))
+            << c.name;
+        EXPECT_GE(sys.discarded, c.least_unseen) << c.name;
+        EXPECT_LE(sys.discarded, c.most_unseen) << c.name;
+        // What is seen and let through is spliced, and only the held tails are read.
+        if (c.least_unseen > 4096 && c.least_unseen < 32768) {
+            EXPECT_LE(sys.bytes_read_by_read, 8192U) << c.name;
+        }
+        EXPECT_EQ(sys.pipes_open, 0) << c.name;
+    }
+}
+
 // From a file into a file, copy_file_range serves only where the input's and the output's
 // offsets agree within 64 KiB, where the kernel moves whole pages; elsewhere reads and writes
 // are faster. Which of the two serves, the bytes are the same.

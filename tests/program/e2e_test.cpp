@@ -332,6 +332,97 @@ TEST(EndToEnd, OutputFollowsInputOnALivePipe) {
     }
 }
 
+// Reads fd to its end.
+std::string read_to_end(int fd) {
+    std::string got;
+    char buffer[65536];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) {
+        got.append(buffer, static_cast<std::size_t>(n));
+    }
+    return got;
+}
+
+// A pipe input is looked at before it is taken, and what lies before the target is spliced on:
+// through real pipes, plain and in packet mode (written in packets of 4096 bytes, none of which
+// may be lost), into a pipe, a file and a file opened for appending (which splice refuses), with
+// lines far longer than a pipe holds and lines far shorter, the bytes are exact.
+TEST(EndToEnd, APipeInputThatIsLookedAtGivesExactBytes) {
+    if (testing_windows_build()) {
+        GTEST_SKIP() << "no tee on Windows";
+    }
+#if defined(DROPLINE_TINY_BUFFERS)
+    // Within the window's limit, and longer than a pipe of 64 KiB. Reads of a few bytes have no
+    // room for a packet of 4096, so packets are for the full-sized build.
+    const std::size_t long_line = 600000;
+    const int many = 30000;
+    const std::vector<bool> packet_modes = {false};
+#else
+    const std::size_t long_line = 3 << 20;
+    const int many = 300000;
+    const std::vector<bool> packet_modes = {false, true};
+#endif
+    const std::string longer_than_a_pipe =
+        short_lines(3000) + std::string(long_line, 'x') + "\n" + short_lines(3000);
+    const struct {
+        const char* name;
+        std::string input;
+    } inputs[] = {{"a line longer than a pipe", longer_than_a_pipe},
+                  {"short lines", short_lines(many)}};
+    const char* numbers[] = {"1",  "2",     "3000",  "3001",  "3002", "-1",
+                             "-2", "-3001", "-3002", "-1000", "0"};
+    enum class Out { pipe, file, appended };
+    for (const auto& input : inputs) {
+        for (const bool packets : packet_modes) {
+            for (const Out out : {Out::pipe, Out::file, Out::appended}) {
+                for (const char* number : numbers) {
+                    const std::string where =
+                        std::string(input.name) + (packets ? ", packets" : "") + ", out " +
+                        std::to_string(static_cast<int>(out)) + ", N=" + number;
+                    int in[2];
+                    ASSERT_EQ(pipe2(in, O_CLOEXEC | (packets ? O_DIRECT : 0)), 0);
+                    std::thread writer([&] {
+                        const std::string& bytes = input.input;
+                        for (std::size_t at = 0; at < bytes.size();) {
+                            const std::size_t size = std::min<std::size_t>(4096, bytes.size() - at);
+                            const ssize_t put = write(in[1], bytes.data() + at, size);
+                            if (put <= 0) {
+                                break;
+                            }
+                            at += static_cast<std::size_t>(put);
+                        }
+                        close(in[1]);
+                    });
+                    TempDir dir;
+                    std::string got;
+                    int status = -1;
+                    if (out == Out::pipe) {
+                        int o[2];
+                        ASSERT_EQ(pipe2(o, O_CLOEXEC), 0);
+                        std::thread reader([&] { got = read_to_end(o[0]); });
+                        status = launch(Launch({"dropline", number}, in[0], o[1], 2));
+                        close(o[1]);
+                        reader.join();
+                        close(o[0]);
+                    } else {
+                        const std::string path = dir.write("out", "");
+                        const int fd =
+                            open(path.c_str(),
+                                 O_WRONLY | O_CLOEXEC | (out == Out::appended ? O_APPEND : 0));
+                        status = launch(Launch({"dropline", number}, in[0], fd, 2));
+                        close(fd);
+                        got = read_file(path);
+                    }
+                    close(in[0]);
+                    writer.join();
+                    EXPECT_EQ(status, 0) << where;
+                    EXPECT_TRUE(same_bytes(got, drop_line_model(input.input, std::stoll(number))))
+                        << where;
+                }
+            }
+        }
+    }
+}
+
 // The two options: each answers on standard output with status 0 and reads nothing.
 TEST(EndToEnd, HelpAndVersion) {
     const struct {

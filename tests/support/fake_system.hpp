@@ -43,6 +43,7 @@ class FakeSystem : public SystemCalls {
     // call with that errno instead.
     std::function<int(const char* call, int count)> inject = [](const char*, int) { return 0; };
     int zero_copy_calls = 0;
+    std::size_t zero_copied = 0;      // bytes moved by zero-copy calls that worked
     std::string zero_copy_names;      // each refused zero-copy call's name, followed by a blank
     bool zero_copy_works = false;     // zero-copy calls copy instead of being refused
     int refusal = EINVAL;             // the errno of a refused zero-copy call
@@ -50,9 +51,25 @@ class FakeSystem : public SystemCalls {
     int zero_copy_empty = 0;  // this many zero-copy calls that work move nothing, data or not
     int zero_writes = 0;      // this many writes to standard output take nothing at all
     std::size_t pipe_buffer = 65536;  // the buffer size of both pipes
+    // tee: refused with `tee_refusal` unless `tee_works`; at most `tee_limit` bytes a call (0: no
+    // limit) and never more than the run's own pipe holds. The run's own pipe is the pair of
+    // descriptors kPipeRead and kPipeWrite, and `looked` what it holds.
+    static constexpr int kPipeRead = 10;
+    static constexpr int kPipeWrite = 11;
+    static constexpr int kDiscard = 12;  // what open_discard() gives
+    bool tee_works = false;
+    int tee_refusal = ENOSYS;
+    std::size_t tee_limit = 0;
+    int tee_calls = 0;
+    std::string looked;
+    std::size_t own_pipe_buffer = 65536;
+    int pipes_open = 0;           // pipes made and not yet closed, counting each end
+    std::size_t discarded = 0;    // bytes of the run's own pipe spliced away unseen
+    std::size_t looked_from = 0;  // the input's offset of the first byte of `looked`
     int waits = 0;
-    std::size_t bytes_read = 0;  // by read and pread together
-    std::size_t position = 0;    // the input's offset
+    std::size_t bytes_read = 0;          // by read and pread together, and by zero-copy calls
+    std::size_t bytes_read_by_read = 0;  // of standard input by read alone
+    std::size_t position = 0;            // the input's offset
 
     // Standard output as a second descriptor of the input file, at its own offset or sharing the
     // input's, and opened for appending or not.
@@ -72,6 +89,25 @@ class FakeSystem : public SystemCalls {
     bool crlf = false;  // standard output takes CR LF line ends, as on Windows
 
     ssize_t read(int fd, void* buffer, std::size_t size) noexcept override {
+        if (fd == kPipeRead && pipes_open > 0) {
+            if (const int error = injected("read")) {
+                return fail(error);
+            }
+            // A pipe's read takes all it holds, or one packet, the rest of which is lost.
+            std::size_t count = std::min(size, looked.size());
+            std::size_t gone = count;
+            if (packet != 0) {
+                const std::size_t left_in_packet = packet - looked_from % packet;
+                count = std::min(count, left_in_packet);
+                gone = std::min(looked.size(), left_in_packet);
+            }
+            if (count > 0) {
+                std::memcpy(buffer, looked.data(), count);
+            }
+            looked.erase(0, gone);
+            looked_from += gone;
+            return static_cast<ssize_t>(count);
+        }
         if (fd != STDIN_FILENO) {
             return fail(EBADF);
         }
@@ -81,7 +117,9 @@ class FakeSystem : public SystemCalls {
         if (misaligned(buffer, size, position)) {
             return fail(EINVAL);
         }
-        return take(buffer, size, position, true);
+        const ssize_t count = take(buffer, size, position, true);
+        bytes_read_by_read += static_cast<std::size_t>(count);
+        return count;
     }
 
     ssize_t read_record(int fd, void* buffer, std::size_t size, bool& cut) noexcept override {
@@ -169,7 +207,24 @@ class FakeSystem : public SystemCalls {
     }
 
     // Zero-copy calls are refused, as a kernel that lacks them would, unless `zero_copy_works`.
-    ssize_t splice(int, std::int64_t* in_offset, int, std::size_t size) noexcept override {
+    ssize_t splice(int in, std::int64_t* in_offset, int to, std::size_t size) noexcept override {
+        if (in == kPipeRead && to == kDiscard) {
+            // From the run's own pipe into the discarding descriptor: the bytes go unseen.
+            if (!zero_copy_works) {
+                return fail(refusal);
+            }
+            if (const int error = injected("splice")) {
+                return fail(error);
+            }
+            std::size_t count = std::min(size, looked.size());
+            if (zero_copy_limit != 0) {
+                count = std::min(count, zero_copy_limit);
+            }
+            looked.erase(0, count);
+            looked_from += count;
+            discarded += count;
+            return static_cast<ssize_t>(count);
+        }
         return zero_copy("splice", in_offset, size);
     }
     ssize_t copy_file_range(int, std::int64_t* in_offset, int, std::size_t size) noexcept override {
@@ -179,9 +234,64 @@ class FakeSystem : public SystemCalls {
         return zero_copy("sendfile", in_offset, size);
     }
 
-    int pipe_size(int) noexcept override { return static_cast<int>(pipe_buffer); }
-    int set_pipe_size(int, std::size_t size) noexcept override {
-        pipe_buffer = size;
+    ssize_t tee(int in, int to, std::size_t size) noexcept override {
+        ++tee_calls;
+        if (in != STDIN_FILENO || to != kPipeWrite || pipes_open == 0) {
+            return fail(EBADF);
+        }
+        if (!tee_works) {
+            return fail(tee_refusal);
+        }
+        if (const int error = injected("tee")) {
+            return fail(error);
+        }
+        std::size_t count = std::min(size, input.size() - std::min(position, input.size()));
+        count = std::min(count, own_pipe_buffer - std::min(looked.size(), own_pipe_buffer));
+        if (tee_limit != 0) {
+            count = std::min(count, tee_limit);
+        }
+        if (looked.empty()) {
+            looked_from = position;
+        }
+        try {
+            looked.append(input, position, count);
+        } catch (...) {
+            return fail(ENOMEM);
+        }
+        return static_cast<ssize_t>(count);
+    }
+
+    int open_pipe(int (&fds)[2]) noexcept override {
+        if (const int error = injected("open_pipe")) {
+            return static_cast<int>(fail(error));
+        }
+        fds[0] = kPipeRead;
+        fds[1] = kPipeWrite;
+        pipes_open += 2;
+        return 0;
+    }
+
+    int open_discard() noexcept override {
+        if (const int error = injected("open_discard")) {
+            return static_cast<int>(fail(error));
+        }
+        ++pipes_open;
+        return kDiscard;
+    }
+
+    int close(int fd) noexcept override {
+        if ((fd != kPipeRead && fd != kPipeWrite && fd != kDiscard) || pipes_open == 0) {
+            return static_cast<int>(fail(EBADF));
+        }
+        --pipes_open;
+        return 0;
+    }
+
+    int pipe_size(int fd) noexcept override {
+        return static_cast<int>(fd == kPipeWrite ? own_pipe_buffer : pipe_buffer);
+    }
+    int set_pipe_size(int fd, std::size_t size) noexcept override {
+        (fd == kPipeWrite ? own_pipe_buffer : pipe_buffer) = size;
         return static_cast<int>(size);
     }
 
@@ -262,8 +372,10 @@ class FakeSystem : public SystemCalls {
             }
         }
         std::string bytes(most, '\0');
-        const ssize_t count = take(bytes.data(), most, at, true);
+        // A splice moves bytes across packets, and loses none of them.
+        const ssize_t count = take(bytes.data(), most, at, true, false);
         out.append(bytes.data(), static_cast<std::size_t>(count));
+        zero_copied += static_cast<std::size_t>(count);
         if (in_offset != nullptr) {
             *in_offset = static_cast<std::int64_t>(at);
         } else {
@@ -286,20 +398,22 @@ class FakeSystem : public SystemCalls {
         }
     }
 
-    ssize_t take(void* buffer, std::size_t size, std::size_t& at, bool advance) noexcept {
+    ssize_t take(void* buffer, std::size_t size, std::size_t& at, bool advance,
+                 bool in_packets = true) noexcept {
+        const std::size_t unit = in_packets ? packet : 0;
         std::size_t count = at < input.size() ? std::min(size, input.size() - at) : 0;
         if (read_limit != 0) {
             count = std::min(count, read_limit);
         }
         const std::size_t packet_end =
-            packet == 0 ? 0 : std::min(input.size(), (at / packet + 1) * packet);
-        if (packet != 0) {
+            unit == 0 ? 0 : std::min(input.size(), (at / unit + 1) * unit);
+        if (unit != 0) {
             count = std::min(count, packet_end - at);
         }
         std::memcpy(buffer, input.data() + std::min(at, input.size()), count);
         bytes_read += count;
         if (advance) {
-            at = packet != 0 && count > 0 ? packet_end : at + count;
+            at = unit != 0 && count > 0 ? packet_end : at + count;
         }
         return static_cast<ssize_t>(count);
     }

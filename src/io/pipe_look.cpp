@@ -1,0 +1,174 @@
+// The look into an input pipe: tee into a pipe of the run's own, a read from there, and the
+// splice, read or skip of what was seen.
+#include "io/pipe_look.hpp"
+
+#include <algorithm>
+#include <cerrno>
+
+#include "io/copy.hpp"
+
+namespace dropline {
+
+PipeLook::PipeLook(const Streams& streams, const BufferSizes& sizes, Memory memory) noexcept
+    : streams_(streams), memory_(memory), least_read_(sizes.least_read) {
+    if (!may_look_through(streams) || sizes.look_chunk == 0 || streams.sys.open_pipe(pipe_) != 0) {
+        pipe_[0] = pipe_[1] = -1;
+        return;
+    }
+    // A look sees at most what the pipe holds; a smaller one than asked only means more looks.
+    (void)streams.sys.set_pipe_size(pipe_[1], sizes.pipe_size);
+    const int capacity = streams.sys.pipe_size(pipe_[1]);
+    chunk_ = capacity > 0 ? std::min(sizes.look_chunk, static_cast<std::size_t>(capacity))
+                          : sizes.look_chunk;
+    discard_ = streams.sys.open_discard();
+    least_tail_ = std::max(2 * sizes.least_read, chunk_ / 128);
+    usable_ = true;
+}
+
+PipeLook::~PipeLook() {
+    close_pipe();
+    if (buffer_ != nullptr) {
+        (void)memory_.reallocate(buffer_, 0);
+    }
+}
+
+void PipeLook::close_pipe() noexcept {
+    for (int* fd : {&pipe_[0], &pipe_[1], &discard_}) {
+        if (*fd >= 0) {
+            (void)streams_.sys.close(*fd);
+            *fd = -1;
+        }
+    }
+}
+
+PipeLook::Seen PipeLook::look(std::size_t tail) noexcept {
+    seen_ = done_ = 0;
+    if (!usable_) {
+        return {true, {}};
+    }
+    SystemCalls& sys = streams_.sys;
+    ssize_t count = 0;
+    for (;;) {
+        count = sys.tee(streams_.in.fd, pipe_[1], chunk_);
+        if (count >= 0) {
+            break;
+        }
+        if (errno == EAGAIN &&
+            (sys.wait_ready(streams_.in.fd, Readiness::readable) >= 0 || errno == EINTR)) {
+            continue;
+        }
+        if (errno != EINTR && errno != EAGAIN) {
+            // Refused (ENOSYS, EINVAL), or failing: the reads that follow report what fails.
+            usable_ = false;
+            return {true, {}};
+        }
+    }
+    // The buffer is had once tee is known to work. Without it, the bytes in the pipe of our own
+    // are left there, and the input, of which nothing was taken, is read as before.
+    if (count > 0 && buffer_ == nullptr) {
+        buffer_ = static_cast<char*>(memory_.reallocate(nullptr, chunk_));
+        if (buffer_ == nullptr) {
+            usable_ = false;
+            return {true, {}};
+        }
+    }
+    // The pipe of our own holds exactly these bytes, and one read takes them all, unless they
+    // are packets (a writer's O_DIRECT, which its reading end does not show): a read then takes
+    // one packet, and a read of part of a packet of the input would lose the rest of it. So a
+    // short read ends looking, and a look of no more than a packet is not acted on, since it
+    // may be one: a plain read takes it whole.
+    const auto total = static_cast<std::size_t>(count);
+    // Bytes that need not be seen leave the pipe of our own unread. Where that fails part-way,
+    // what was not moved is read instead.
+    std::size_t unseen = 0;
+    if (tail >= least_tail_ && discard_ >= 0 && total > tail) {
+        while (unseen < total - tail) {
+            const ssize_t moved = sys.splice(pipe_[0], nullptr, discard_, total - tail - unseen);
+            if (moved > 0) {
+                unseen += static_cast<std::size_t>(moved);
+            } else if (moved == 0 || errno != EINTR) {
+                (void)sys.close(discard_);
+                discard_ = -1;
+                break;
+            }
+        }
+    }
+    const std::size_t wanted = total - unseen;
+    const ReadResult read = read_some(sys, Stream{pipe_[0], {}}, {buffer_, wanted});
+    if (read.failure || read.count != wanted) {
+        usable_ = false;
+        return {true, {}};
+    }
+    if (wanted <= least_read_) {
+        return {true, {}};
+    }
+    seen_ = total;
+    return {false, {buffer_, wanted}, unseen};
+}
+
+ReadResult PipeLook::read_seen(std::size_t count) noexcept {
+    std::size_t got = 0;
+    while (got < count) {
+        const ReadResult read =
+            read_some(streams_.sys, streams_.in, {buffer_ + done_ + got, count - got});
+        if (read.failure) {
+            return read;
+        }
+        if (read.count == 0) {
+            break;
+        }
+        got += read.count;
+    }
+    return {{}, got};
+}
+
+Failure PipeLook::pass(std::size_t count) noexcept {
+    count = std::min(count, seen_ - done_);
+    while (count > 0 && !splice_refused_) {
+        const ssize_t moved = streams_.sys.splice(streams_.in.fd, nullptr, streams_.out.fd, count);
+        if (moved > 0) {
+            count -= static_cast<std::size_t>(moved);
+            done_ += static_cast<std::size_t>(moved);
+        } else if (moved == 0 || errno != EINTR) {
+            // Refused, or failing: a read and a write carry on and report what fails.
+            splice_refused_ = true;
+            usable_ = false;
+        }
+    }
+    if (count == 0) {
+        return {};
+    }
+    const ReadResult read = read_seen(count);
+    if (read.failure) {
+        return read.failure;
+    }
+    const Failure failure = write_all(streams_.sys, streams_.out, {buffer_ + done_, read.count});
+    done_ += read.count;
+    return failure;
+}
+
+ReadResult PipeLook::take(std::span<char> into) noexcept {
+    const std::size_t count = std::min(into.size(), seen_ - done_);
+    std::size_t got = 0;
+    while (got < count) {
+        const ReadResult read =
+            read_some(streams_.sys, streams_.in, into.subspan(got, count - got));
+        if (read.failure) {
+            return read;
+        }
+        if (read.count == 0) {
+            break;
+        }
+        got += read.count;
+    }
+    done_ += got;
+    return {{}, got};
+}
+
+Failure PipeLook::skip(std::size_t count) noexcept {
+    const ReadResult read = read_seen(std::min(count, seen_ - done_));
+    done_ += read.count;
+    return read.failure;
+}
+
+}  // namespace dropline

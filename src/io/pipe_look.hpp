@@ -1,0 +1,78 @@
+// Looking at the bytes that wait in an input pipe without taking them (tee(2) into a pipe of the
+// run's own, read back from there), and then passing them on, taking them in or skipping them.
+#pragma once
+
+#include <cstddef>
+#include <span>
+
+#include "core/buffer_sizes.hpp"
+#include "core/memory.hpp"
+#include "io/block_io.hpp"
+#include "io/failure.hpp"
+#include "io/system_calls.hpp"
+
+namespace dropline {
+
+// After each look, the caller accounts for every byte seen, in input order, with pass(), take()
+// and skip(), before it looks again: tee does not wait while the input holds bytes, so bytes
+// left there would only be seen again. Passed bytes go to the output by splice, without a copy;
+// where the kernel refuses that, they are read and written, and looking ends with this one.
+class PipeLook {
+  public:
+    PipeLook(const Streams& streams, const BufferSizes& sizes, Memory memory) noexcept;
+    ~PipeLook();
+    PipeLook(const PipeLook&) = delete;
+    PipeLook& operator=(const PipeLook&) = delete;
+    PipeLook(PipeLook&&) = delete;
+    PipeLook& operator=(PipeLook&&) = delete;
+
+    // True while the input can be looked at: it may be (may_look_through), a pipe and a buffer
+    // for it could be had, and neither tee nor splice has been refused.
+    bool usable() const noexcept { return usable_; }
+
+    // The most bytes one look sees.
+    std::size_t chunk() const noexcept { return chunk_; }
+
+    struct Seen {
+        // Nothing of the input was taken, and a plain read is to take it: tee failed, or the
+        // input turned out to be in packets (and usable() is then false), or the look saw no
+        // more than one packet could hold.
+        bool refused = false;
+        std::span<const char> bytes;  // empty and not refused: the end of the input
+        std::size_t unseen = 0;       // bytes before `bytes` that were not looked at
+    };
+
+    // Waits for input and looks at up to chunk() bytes of it; with `tail`, at only their last
+    // `tail` bytes, where they are more, the others going to a discarding descriptor unseen.
+    Seen look(std::size_t tail = 0) noexcept;
+
+    // The least tail worth looking at alone: a read of it tells a pipe in packets.
+    std::size_t least_tail() const noexcept { return least_tail_; }
+
+    // The next `count` bytes seen go to the output.
+    Failure pass(std::size_t count) noexcept;
+    // The next bytes seen are read into `into`; the count falls short only where the input no
+    // longer holds them.
+    ReadResult take(std::span<char> into) noexcept;
+    // The next `count` bytes seen are taken out of the input and dropped.
+    Failure skip(std::size_t count) noexcept;
+
+  private:
+    ReadResult read_seen(std::size_t count) noexcept;
+    void close_pipe() noexcept;
+
+    const Streams& streams_;
+    Memory memory_;
+    int pipe_[2] = {-1, -1};
+    int discard_ = -1;
+    std::size_t least_tail_ = 0;
+    char* buffer_ = nullptr;
+    std::size_t chunk_ = 0;
+    std::size_t least_read_ = 0;  // a whole packet
+    std::size_t seen_ = 0;        // bytes of the last look
+    std::size_t done_ = 0;        // of them, accounted for
+    bool usable_ = false;
+    bool splice_refused_ = false;
+};
+
+}  // namespace dropline
