@@ -327,6 +327,14 @@ bool have_strace() {
     return access("/usr/bin/strace", X_OK) == 0;
 }
 
+// The wrapper that runs the program under strace with these further options: following its
+// children, quietly, and without LeakSanitizer, which cannot work under ptrace.
+std::vector<std::string> under_strace(std::vector<std::string> options) {
+    std::vector<std::string> words = {"env", "ASAN_OPTIONS=detect_leaks=0", "strace", "-f", "-qq"};
+    words.insert(words.end(), options.begin(), options.end());
+    return words;
+}
+
 // Runs under strace with a fault injected into the reads of the input, a regular file or a
 // named pipe (strace tells them apart from the loader's reads by their path).
 Outcome run_injected(const std::string& number, const std::string& input, bool from_pipe,
@@ -359,21 +367,10 @@ Outcome run_injected(const std::string& number, const std::string& input, bool f
     const int out = open_or_throw(dir.path("out"), O_WRONLY | O_CREAT | O_TRUNC);
     Launch options({"dropline", number}, in, out, -1);
     // LeakSanitizer cannot work under ptrace; the other checks still do.
-    options.wrapper = {"env",
-                       "ASAN_OPTIONS=detect_leaks=0",
-                       "strace",
-                       "-f",
-                       "-qq",
-                       "-o",
-                       "/dev/null",
-                       "-P",
-                       path,
-                       "-e",
-                       "trace=read,pread64,splice,sendfile,copy_file_range",
-                       "-e",
-                       "inject=read,pread64:" + read_fault,
-                       "-e",
-                       "inject=splice,sendfile,copy_file_range:" + zero_copy_fault};
+    options.wrapper = under_strace({"-o", "/dev/null", "-P", path, "-e",
+                                    "trace=read,pread64,splice,sendfile,copy_file_range", "-e",
+                                    "inject=read,pread64:" + read_fault, "-e",
+                                    "inject=splice,sendfile,copy_file_range:" + zero_copy_fault});
     const Result result = run_fds(dir, options);
     close(out);
     close(in);
@@ -463,15 +460,8 @@ TEST(Platform, ZeroCopyCallsAreMadeOnlyByTheLinuxPlatform) {
         const std::string out_path = path.to_null ? "/dev/null" : dir.path("out");
         const int out = open_or_throw(out_path, O_WRONLY | O_CREAT | O_TRUNC);
         Launch options({"dropline", path.number}, in, out, -1);
-        options.wrapper = {"env",
-                           "ASAN_OPTIONS=detect_leaks=0",
-                           "strace",
-                           "-f",
-                           "-qq",
-                           "-o",
-                           dir.path("trace"),
-                           "-e",
-                           "trace=splice,copy_file_range,sendfile,tee"};
+        options.wrapper = under_strace(
+            {"-o", dir.path("trace"), "-e", "trace=splice,copy_file_range,sendfile,tee"});
         const Result result = run_fds(dir, options);
         if (!path.from_pipe) {
             close(in);
@@ -629,17 +619,8 @@ Outcome run_with_nonblocking_output(const NonBlockingCase& c, const std::string&
     Launch options({"dropline", c.number}, in, output.write_end, -1);
     options.timeout_seconds = 30;
     if (!poll_fault.empty()) {
-        options.wrapper = {"env",
-                           "ASAN_OPTIONS=detect_leaks=0",
-                           "strace",
-                           "-f",
-                           "-qq",
-                           "-o",
-                           "/dev/null",
-                           "-e",
-                           "trace=poll",
-                           "-e",
-                           "inject=poll:" + poll_fault};
+        options.wrapper = under_strace(
+            {"-o", "/dev/null", "-e", "trace=poll", "-e", "inject=poll:" + poll_fault});
     }
     const Result result = run_fds(dir, options);
     // A run that ended early leaves the feeder no reader but this one.
@@ -1174,15 +1155,7 @@ SharedRun run_shared_descriptor(const std::string& number,
     const std::string path = dir.write("f", "one\ntwo\nthree\n");
     const int fd = open_or_throw(path, O_RDWR);
     Launch options({"dropline", number}, fd, fd, -1);
-    options.wrapper = {"env",
-                       "ASAN_OPTIONS=detect_leaks=0",
-                       "strace",
-                       "-f",
-                       "-qq",
-                       "-o",
-                       "/dev/null",
-                       "-e",
-                       "trace=lseek,kcmp"};
+    options.wrapper = under_strace({"-o", "/dev/null", "-e", "trace=lseek,kcmp"});
     for (const std::string& injection : injections) {
         options.wrapper.push_back("-e");
         options.wrapper.push_back("inject=" + injection);
@@ -1274,19 +1247,8 @@ TEST(Faults, AFailedSeekToTheInputsEndIsReported) {
         const int out = open_or_throw(dir.path("out"), O_WRONLY | O_CREAT | O_TRUNC);
         Launch options({"dropline", number}, in, out, -1);
         // The first lseek of the input reads its offset; every later one fails.
-        options.wrapper = {"env",
-                           "ASAN_OPTIONS=detect_leaks=0",
-                           "strace",
-                           "-f",
-                           "-qq",
-                           "-o",
-                           "/dev/null",
-                           "-P",
-                           path,
-                           "-e",
-                           "trace=lseek",
-                           "-e",
-                           "inject=lseek:error=EIO:when=2+"};
+        options.wrapper = under_strace({"-o", "/dev/null", "-P", path, "-e", "trace=lseek", "-e",
+                                        "inject=lseek:error=EIO:when=2+"});
         const Result result = run_fds(dir, options);
         close(in);
         close(out);
