@@ -102,14 +102,16 @@ int report(SystemCalls& sys, const Failure& failure) noexcept {
         const bool written = !write_all(sys, kStderr, std::string_view{"  X_X\n"});
         return written ? 1 : -1;
     }
-    const std::string_view what =
-        failure.kind == Failure::Kind::reading   ? "dropline: error reading 'standard input': "
-        : failure.kind == Failure::Kind::writing ? "dropline: error writing 'standard output': "
-                                                 : "dropline: ";
-    const std::string_view reason = failure.kind == Failure::Kind::input_is_output
-                                        ? "input file is output file"
-                                    : failure.error == 0 ? "file truncated"
-                                                         : std::strerror(failure.error);
+    const Failure::Kind kind = failure.kind;
+    const std::string_view what = kind == Failure::Kind::reading || kind == Failure::Kind::truncated
+                                      ? "dropline: error reading 'standard input': "
+                                  : kind == Failure::Kind::writing
+                                      ? "dropline: error writing 'standard output': "
+                                      : "dropline: ";
+    const std::string_view reason =
+        kind == Failure::Kind::input_is_output ? "input file is output file"
+        : kind == Failure::Kind::truncated     ? "file truncated"
+                                               : std::strerror(failure.error);
     char message[512];
     std::size_t length = 0;
     for (const std::string_view part : {what, reason, std::string_view{"\n"}}) {

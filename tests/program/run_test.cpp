@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -955,6 +957,90 @@ TEST(Run, EveryMessageIsOneLineWrittenInOneCall) {
         EXPECT_EQ(run_with(sys, "-1", c.reallocate), 1) << c.name;
         EXPECT_EQ(sys.err, c.message) << c.name;
         EXPECT_EQ(error_writes, 1) << c.name;
+    }
+}
+
+// A fake whose reads of standard input or writes to standard output fail without an errno, as
+// no system call should.
+class FailingWithoutErrno : public FakeSystem {
+  public:
+    bool reads_fail = false;
+    bool writes_fail = false;
+
+    ssize_t read(int fd, void* buffer, std::size_t size) noexcept override {
+        if (reads_fail && fd == 0) {
+            errno = 0;
+            return -1;
+        }
+        return FakeSystem::read(fd, buffer, size);
+    }
+    ssize_t write(int fd, const void* buffer, std::size_t size) noexcept override {
+        if (writes_fail && fd == 1) {
+            errno = 0;
+            return -1;
+        }
+        return FakeSystem::write(fd, buffer, size);
+    }
+};
+
+// Each kind of failure has its message and its status. "file truncated" says only that a regular
+// input ended before the bytes planned on; a read or write that failed without a reason is an
+// I/O error, never a truncated file.
+TEST(Run, EachFailureHasItsMessageAndStatus) {
+    const struct {
+        const char* name;
+        std::function<void(FailingWithoutErrno&)> set_up;
+        Reallocate reallocate;
+        const char* message;
+    } cases[] = {
+        {"a failed read",
+         [](FailingWithoutErrno& sys) {
+             sys.inject = [](const char* call, int) {
+                 return std::string(call) == "read" ? EIO : 0;
+             };
+         },
+         &system_reallocate, "dropline: error reading 'standard input': Input/output error\n"},
+        {"a failed write",
+         [](FailingWithoutErrno& sys) {
+             sys.inject = [](const char* call, int) {
+                 return std::string(call) == "write" ? ENOSPC : 0;
+             };
+         },
+         &system_reallocate,
+         "dropline: error writing 'standard output': No space left on device\n"},
+        {"a read that fails without an errno",
+         [](FailingWithoutErrno& sys) { sys.reads_fail = true; }, &system_reallocate,
+         "dropline: error reading 'standard input': Input/output error\n"},
+        {"a write that fails without an errno",
+         [](FailingWithoutErrno& sys) { sys.writes_fail = true; }, &system_reallocate,
+         "dropline: error writing 'standard output': Input/output error\n"},
+        {"a file truncated while it is scanned back",
+         [](FailingWithoutErrno& sys) {
+             sys.input_kind = Kind::regular;
+             sys.inject = [&sys](const char* call, int count) {
+                 if (std::string(call) == "pread" && count == 1) {
+                     sys.input.resize(10);
+                 }
+                 return 0;
+             };
+         },
+         &system_reallocate, "dropline: error reading 'standard input': file truncated\n"},
+        {"the input file as output",
+         [](FailingWithoutErrno& sys) {
+             sys.input_kind = Kind::regular;
+             sys.output_kind = Kind::regular;
+             sys.output_is_input = FakeSystem::SameFile{.offset = 0, .append = true};
+         },
+         &system_reallocate, "dropline: input file is output file\n"},
+        {"a window that cannot grow", [](FailingWithoutErrno&) {}, &failing_reallocate<1>,
+         "  X_X\n"},
+    };
+    for (const auto& c : cases) {
+        FailingWithoutErrno sys;
+        sys.input = sample_input();
+        c.set_up(sys);
+        EXPECT_EQ(run_with(sys, "-1", c.reallocate), 1) << c.name;
+        EXPECT_EQ(sys.err, c.message) << c.name;
     }
 }
 
