@@ -6,8 +6,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <new>
-#include <string>
+#include <span>
 #include <string_view>
 
 #include "core/buffer_sizes.hpp"
@@ -48,16 +47,14 @@ constexpr std::size_t kLargestUsageStatus = 253;
 // Prints the usage line on standard output. The status is its length with the lowest bit set,
 // or -1 when it cannot be written.
 int usage(SystemCalls& sys, const char* program) noexcept {
-    try {
-        std::string line = program != nullptr ? program : "dropline";
-        line += " {line_number}\n";
-        if (print(sys, line)) {
-            return -1;
-        }
-        return static_cast<int>(std::min(line.size() | 1, kLargestUsageStatus));
-    } catch (const std::bad_alloc&) {
+    const std::string_view name = program != nullptr ? program : "dropline";
+    constexpr std::string_view kRest = " {line_number}\n";
+    const std::span<const char> line[] = {name, kRest};
+    CrLfWriter line_ends;
+    if (write_all(sys, standard_output(sys, {}, line_ends), line)) {
         return -1;
     }
+    return static_cast<int>(std::min((name.size() + kRest.size()) | 1, kLargestUsageStatus));
 }
 
 // The help: within 80 columns, and every term it uses is explained in it.

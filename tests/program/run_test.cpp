@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <new>
 #include <set>
 #include <sstream>
 #include <string>
@@ -17,6 +21,33 @@
 #include "program/run.hpp"
 #include "removal/removal.hpp"
 #include "same_bytes.hpp"
+
+// The allocations of this test program by operator new, which the memory seam does not see.
+namespace {
+std::size_t g_new_calls = 0;
+}  // namespace
+
+void* operator new(std::size_t size) {
+    ++g_new_calls;
+    if (void* block = std::malloc(size != 0 ? size : 1)) {
+        return block;
+    }
+    throw std::bad_alloc();
+}
+// GCC takes the free of a block from this operator new for a mismatch.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+void operator delete(void* block) noexcept {
+    std::free(block);
+}
+void operator delete(void* block, std::size_t /*size*/) noexcept {
+    std::free(block);
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 namespace dropline {
 namespace {
@@ -1056,6 +1087,45 @@ TEST(Run, TheHelpAndTheVersionReadNoInput) {
             EXPECT_EQ(sys.position, 0U) << option;
             EXPECT_EQ(sys.err, "") << option;
         }
+    }
+}
+
+// Every allocation goes through the memory seam: the usage line, however long the name that it
+// gives, is written without one.
+TEST(Run, TheUsageLineAllocatesNothing) {
+    // Standard output into a buffer that was there before the run.
+    class FixedOutput : public FakeSystem {
+      public:
+        std::array<char, 512> line{};
+        std::size_t length = 0;
+
+        ssize_t write(int fd, const void* buffer, std::size_t size) noexcept override {
+            if (fd != 1 || size > line.size() - length) {
+                return FakeSystem::write(fd, buffer, size);
+            }
+            std::memcpy(line.data() + length, buffer, size);
+            length += size;
+            return static_cast<ssize_t>(size);
+        }
+    };
+    const std::string long_name(300, 'x');
+    const struct {
+        const char* program;
+        std::string line;
+    } cases[] = {
+        {long_name.c_str(), long_name + " {line_number}\n"},
+        {"prog", "prog {line_number}\n"},
+        {nullptr, "dropline {line_number}\n"},
+    };
+    for (const auto& c : cases) {
+        FixedOutput sys;
+        const char* argv[] = {c.program, nullptr};
+        const std::size_t before = g_new_calls;
+        const int status = run(c.program != nullptr ? 1 : 0, argv, sys);
+        EXPECT_EQ(g_new_calls - before, 0U) << c.line;
+        EXPECT_EQ(status, static_cast<int>(std::min<std::size_t>(c.line.size() | 1, 253)))
+            << c.line;
+        EXPECT_EQ(std::string(sys.line.data(), sys.length), c.line);
     }
 }
 
