@@ -10,10 +10,10 @@
 //     or past its end
 //   regular, bytes left    not regular                                   run
 //   regular, bytes left    regular; identities comparable and differ     run
-//   regular, bytes left    the same file, opened for appending           refuse
+//   regular, bytes left    the same file, opened for appending (POSIX)   refuse
 //   regular, bytes left    the same file, offset past the input's        refuse
 //   regular, bytes left    the same file, can outgrow its input          refuse
-//                            (CR LF line ends: the Windows program)
+//                            (CR LF line ends: the Windows program only)
 //   regular, bytes left    the same file, offset at or before the        shared offset test
 //                            input's; or identities not comparable
 //
@@ -24,11 +24,11 @@
 //   offsets differ                                                       run
 //   kcmp answers (Linux): the same description                           refuse
 //   kcmp answers (Linux): another description                            run
-//   kcmp fails (refused on Linux; portable POSIX and Windows lack it): the input's offset is
-//   moved by a byte and the output's read:
+//   kcmp fails (a Linux kernel refuses or lacks it; portable POSIX and Windows have none): the
+//   input's offset is moved by a byte, the output's read, and the input's put back:
 //     the input's move fails                                             report reading failure
-//     the output's offset cannot be read (the input's is put back first) report writing failure
 //     the input's offset cannot be put back                              report reading failure
+//     the output's offset cannot be read                                 report writing failure
 //     the output's offset moved with the input's                         refuse
 //     it did not                                                         run
 //
