@@ -1,5 +1,5 @@
-// The whole program, run() over an in-memory system: short and interrupted transfers, blocking
-// descriptors, refused zero-copy calls, write and read failures, and a window that cannot grow.
+// The whole program, run() over an in-memory system: awkward transfers, refused zero-copy calls,
+// failures and their messages, the same-file rule, the usage line, a window that cannot grow.
 #include <gtest/gtest.h>
 
 #include <algorithm>
