@@ -43,7 +43,7 @@ class CrLfWriter {
     }
 
     // Notes that `data` went out as it is.
-    void passed(std::span<const char> data) noexcept {
+    void wrote_unchanged(std::span<const char> data) noexcept {
         if (!data.empty()) {
             after_cr_ = data.back() == '\r';
         }

@@ -104,7 +104,7 @@ Failure write_all(SystemCalls& sys, int fd, std::span<const char> data) noexcept
 Failure write_all(SystemCalls& sys, const Stream& out, std::span<const char> data) noexcept {
     if (out.line_ends == nullptr || out.line_ends->needs_no_cr(data)) {
         if (out.line_ends != nullptr) {
-            out.line_ends->passed(data);
+            out.line_ends->wrote_unchanged(data);
         }
         return write_all(sys, out.fd, data);
     }

@@ -112,7 +112,9 @@ class WindowsCalls final : public SystemCalls {
         return unsupported();
     }
 
-    // The runtime has no positioned read: seek, read, and put the offset back.
+    // The runtime has no positioned read: seek, read, and put the offset back. Unlike POSIX
+    // pread, the descriptor's offset moves while it works; where it cannot be put back, the
+    // call fails and leaves the offset where the read left it.
     ssize_t pread(int fd, void* buffer, std::size_t size, std::int64_t offset) noexcept override {
         const std::int64_t saved = _lseeki64(fd, 0, SEEK_CUR);
         if (saved < 0 || _lseeki64(fd, offset, SEEK_SET) < 0) {
@@ -190,7 +192,7 @@ class WindowsCalls final : public SystemCalls {
     int kcmp_file(int /*fd1*/, int /*fd2*/) noexcept override {
         return static_cast<int>(unsupported());
     }
-    // Each LF that gains a CR makes the output longer than what was read.
+    // Standard output gets CR LF line ends, as text mode would write them.
     bool writes_crlf_line_ends() const noexcept override { return true; }
 };
 

@@ -40,8 +40,11 @@ struct FileInfo {
 enum class Readiness { readable, writable };
 enum class Whence { start, current };
 
-// Each call behaves as the POSIX call of the same name: a negative result sets errno. Calls
-// that a system lacks fail with ENOSYS.
+// The calls named after a POSIX call (read, pread, write, seek for lseek, splice,
+// copy_file_range, sendfile, tee, close) behave as it does, in the reduced form declared here,
+// except where a platform file says otherwise: Windows's pread moves the descriptor's offset
+// while it works. The others are this program's own, described where they are declared. A
+// negative result sets errno, and a call that a system lacks fails with ENOSYS.
 class SystemCalls {
   public:
     SystemCalls() = default;
@@ -83,8 +86,8 @@ class SystemCalls {
     virtual int kcmp_file(int fd1, int fd2) noexcept = 0;
 
     // True where standard output gets CR LF line ends (the Windows program), given on the way
-    // out above this seam: the output can then outgrow its input, and overtake it from any
-    // offset of the same file.
+    // out above this seam by the writer that the program hands the output stream. What that
+    // means for an output onto its own input: program/same_file.cpp.
     virtual bool writes_crlf_line_ends() const noexcept { return false; }
 };
 

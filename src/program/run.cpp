@@ -1,18 +1,19 @@
-// Argument handling, the description of both streams, and the reporting of failures.
+// The program from its arguments to its exit status: usage, help and version, the description
+// of both streams, pipe sizes, the run of the removal, and the report of what went wrong.
 #include "program/run.hpp"
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <new>
-#include <string>
+#include <span>
 #include <string_view>
 
 #include "core/buffer_sizes.hpp"
 #include "core/crlf_writer.hpp"
 #include "core/line_number.hpp"
 #include "io/block_io.hpp"
+#include "program/same_file.hpp"
 #include "removal/removal.hpp"
 
 namespace dropline {
@@ -46,16 +47,14 @@ constexpr std::size_t kLargestUsageStatus = 253;
 // Prints the usage line on standard output. The status is its length with the lowest bit set,
 // or -1 when it cannot be written.
 int usage(SystemCalls& sys, const char* program) noexcept {
-    try {
-        std::string line = program != nullptr ? program : "dropline";
-        line += " {line_number}\n";
-        if (print(sys, line)) {
-            return -1;
-        }
-        return static_cast<int>(std::min(line.size() | 1, kLargestUsageStatus));
-    } catch (const std::bad_alloc&) {
+    const std::string_view name = program != nullptr ? program : "dropline";
+    constexpr std::string_view kRest = " {line_number}\n";
+    const std::span<const char> line[] = {name, kRest};
+    CrLfWriter line_ends;
+    if (write_all(sys, standard_output(sys, {}, line_ends), line)) {
         return -1;
     }
+    return static_cast<int>(std::min((name.size() + kRest.size()) | 1, kLargestUsageStatus));
 }
 
 // The help: within 80 columns, and every term it uses is explained in it.
@@ -100,14 +99,16 @@ int report(SystemCalls& sys, const Failure& failure) noexcept {
         const bool written = !write_all(sys, kStderr, std::string_view{"  X_X\n"});
         return written ? 1 : -1;
     }
-    const std::string_view what =
-        failure.kind == Failure::Kind::reading   ? "dropline: error reading 'standard input': "
-        : failure.kind == Failure::Kind::writing ? "dropline: error writing 'standard output': "
-                                                 : "dropline: ";
-    const std::string_view reason = failure.kind == Failure::Kind::input_is_output
-                                        ? "input file is output file"
-                                    : failure.error == 0 ? "file truncated"
-                                                         : std::strerror(failure.error);
+    const Failure::Kind kind = failure.kind;
+    const std::string_view what = kind == Failure::Kind::reading || kind == Failure::Kind::truncated
+                                      ? "dropline: error reading 'standard input': "
+                                  : kind == Failure::Kind::writing
+                                      ? "dropline: error writing 'standard output': "
+                                      : "dropline: ";
+    const std::string_view reason =
+        kind == Failure::Kind::input_is_output ? "input file is output file"
+        : kind == Failure::Kind::truncated     ? "file truncated"
+                                               : std::strerror(failure.error);
     char message[512];
     std::size_t length = 0;
     for (const std::string_view part : {what, reason, std::string_view{"\n"}}) {
@@ -120,71 +121,6 @@ int report(SystemCalls& sys, const Failure& failure) noexcept {
     }
     (void)write_all(sys, kStderr, std::string_view{message, length});
     return 1;
-}
-
-// A regular file whose offset could not be read is a stream that failed, never one that cannot
-// seek: where its reading or writing stands is unknown.
-Failure unknown_offset(const Streams& streams) noexcept {
-    if (streams.in.info.offset_error != 0) {
-        return Failure::reading(streams.in.info.offset_error);
-    }
-    if (streams.out.info.offset_error != 0) {
-        return Failure::writing(streams.out.info.offset_error);
-    }
-    return {};
-}
-
-// True when two identities that one lookup gave name one file: the same file number, on the
-// same volume or where either volume is unknown. A false match only refuses a run.
-bool same_file(const FileInfo& in, const FileInfo& out) noexcept {
-    return in.inode == out.inode && (in.device == out.device || in.device == 0 || out.device == 0);
-}
-
-// The refusal when the two descriptors share one open file description, and so one offset:
-// moving the input's offset then moves the output's too. kcmp tells without moving anything.
-// Where it cannot, the input's offset is moved by a byte, looked for in the output's and put
-// back; a step that fails is the failure of its descriptor, never a "not shared".
-Failure refuse_a_shared_offset(SystemCalls& sys, const Stream& in, const Stream& out) noexcept {
-    if (in.info.offset != out.info.offset) {
-        return {};
-    }
-    const int compared = sys.kcmp_file(in.fd, out.fd);
-    if (compared >= 0) {
-        return compared == 0 ? Failure::input_is_output() : Failure{};
-    }
-    const std::int64_t moved = in.info.offset + 1;
-    if (sys.seek(in.fd, moved, Whence::start) < 0) {
-        return Failure::reading(errno);
-    }
-    const std::int64_t seen = sys.seek(out.fd, 0, Whence::current);
-    const int seen_error = errno;
-    if (sys.seek(in.fd, in.info.offset, Whence::start) < 0) {
-        return Failure::reading(errno);
-    }
-    if (seen < 0) {
-        return Failure::writing(seen_error);
-    }
-    return seen == moved ? Failure::input_is_output() : Failure{};
-}
-
-// The refusal when the output is the input file and a write could land on bytes not yet read,
-// so that the run would read its own output: the input has bytes left, and the output is opened
-// for appending, lies past the input's offset, shares that offset, or grows as it is written.
-Failure refuse_writes_into_unread_input(SystemCalls& sys, const Streams& streams) noexcept {
-    const FileInfo& in = streams.in.info;
-    const FileInfo& out = streams.out.info;
-    if (in.kind != FileKind::regular || out.kind != FileKind::regular || in.offset >= in.size) {
-        return {};
-    }
-    const bool identified = in.lookup != 0 && in.lookup == out.lookup;
-    if (identified && !same_file(in, out)) {
-        return {};
-    }
-    if (identified && (out.append || out.offset > in.offset || sys.writes_crlf_line_ends())) {
-        return Failure::input_is_output();
-    }
-    // Two descriptors of one file, or of files whose identities cannot be compared.
-    return refuse_a_shared_offset(sys, streams.in, streams.out);
 }
 
 // Larger pipe buffers mean fewer, larger transfers and fewer wake-ups on both sides. The request

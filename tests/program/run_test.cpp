@@ -1,8 +1,14 @@
-// The whole program over an in-memory system: short and interrupted transfers, blocking
-// descriptors, refused zero-copy calls, write and read failures, and a window that cannot grow.
+// The whole program, run() over an in-memory system: awkward transfers, refused zero-copy calls,
+// failures and their messages, the same-file rule, the usage line, a window that cannot grow.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <new>
 #include <set>
 #include <sstream>
 #include <string>
@@ -15,6 +21,33 @@
 #include "program/run.hpp"
 #include "removal/removal.hpp"
 #include "same_bytes.hpp"
+
+// The allocations of this test program by operator new, which the memory seam does not see.
+namespace {
+std::size_t g_new_calls = 0;
+}  // namespace
+
+void* operator new(std::size_t size) {
+    ++g_new_calls;
+    if (void* block = std::malloc(size != 0 ? size : 1)) {
+        return block;
+    }
+    throw std::bad_alloc();
+}
+// GCC takes the free of a block from this operator new for a mismatch.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+void operator delete(void* block) noexcept {
+    std::free(block);
+}
+void operator delete(void* block, std::size_t /*size*/) noexcept {
+    std::free(block);
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 namespace dropline {
 namespace {
@@ -44,7 +77,7 @@ const std::vector<std::string> kNumbers = {"1",  "2",  "150",  "301",  "302", "0
                                            "-1", "-2", "-150", "-301", "-302"};
 
 // Every strategy copes with transfers that stop short, are interrupted or would block.
-TEST(Io, AwkwardTransfersGiveExactOutput) {
+TEST(Run, AwkwardTransfersGiveExactOutput) {
     const struct {
         const char* name;
         std::size_t read_limit;
@@ -81,7 +114,7 @@ TEST(Io, AwkwardTransfersGiveExactOutput) {
 // Which call is tried at all depends on the two kinds of file: only copies that are made or
 // consumed before the call returns. A file spliced or sent into a pipe or socket would show its
 // later changes to the reader, and splicing from a socket or terminal locks the output pipe.
-TEST(Io, ZeroCopyOnlyWhereItKeepsTheMeaningOfACopyAndFallsBack) {
+TEST(Run, ZeroCopyOnlyWhereItKeepsTheMeaningOfACopyAndFallsBack) {
     const Kind kinds[] = {Kind::pipe, Kind::regular, Kind::socket, Kind::character_device};
     const char* names[] = {"pipe", "file", "socket", "character device"};
     // The call tried from each kind of input (rows) into each kind of output (columns).
@@ -125,7 +158,7 @@ TEST(Io, ZeroCopyOnlyWhereItKeepsTheMeaningOfACopyAndFallsBack) {
 // byte is lost or repeated, and a refused or unusable tee leaves the plain reads to it. Packet
 // pipes are found out by their first look, which is not acted on; sockets are never looked at,
 // and never spliced from.
-TEST(Io, LookingAtAPipeGivesExactBytesWhateverTeeAndSpliceDo) {
+TEST(Run, LookingAtAPipeGivesExactBytesWhateverTeeAndSpliceDo) {
     const struct {
         const char* name;
         Kind kind;
@@ -196,7 +229,7 @@ TEST(Io, LookingAtAPipeGivesExactBytesWhateverTeeAndSpliceDo) {
 
 // Counting from the end, a look that sees only a few lines held lets the bulk through by splice:
 // only the held tail is read. Counting from the start, only the target's bytes are read.
-TEST(Io, LookingAtAPipeReadsOnlyWhatItHoldsOrDrops) {
+TEST(Run, LookingAtAPipeReadsOnlyWhatItHoldsOrDrops) {
     const struct {
         std::string number;
         std::size_t most_read;  // bytes read from the input itself
@@ -223,7 +256,7 @@ TEST(Io, LookingAtAPipeReadsOnlyWhatItHoldsOrDrops) {
 // goes from the run's own pipe to a discarding descriptor unread. Where the last lines reach
 // back past that end, the look is taken in whole, and the next one sees a longer end; without a
 // discarding descriptor, every look is seen whole.
-TEST(Io, ALookSeesOnlyItsEndWhileTheLastLinesLieThere) {
+TEST(Run, ALookSeesOnlyItsEndWhileTheLastLinesLieThere) {
     std::string short_rows;
     for (int i = 0; i < 5000; ++i) {
         short_rows += "row " + std::to_string(i) + "\n";
@@ -274,7 +307,7 @@ TEST(Io, ALookSeesOnlyItsEndWhileTheLastLinesLieThere) {
 // From a file into a file, copy_file_range serves only where the input's and the output's
 // offsets agree within 64 KiB, where the kernel moves whole pages; elsewhere reads and writes
 // are faster. Which of the two serves, the bytes are the same.
-TEST(Io, CopyFileRangeOnlyWhereTheOffsetsAgree) {
+TEST(Run, CopyFileRangeOnlyWhereTheOffsetsAgree) {
     const struct {
         std::size_t first_line;  // dropped: the rest is read that far ahead of where it is written
         bool zero_copy;
@@ -293,7 +326,7 @@ TEST(Io, CopyFileRangeOnlyWhereTheOffsetsAgree) {
 
 // A zero-copy call may move nothing while data remains (some files of /proc report no data
 // this way): the plain loop must carry on from there rather than take it for the end.
-TEST(Io, AZeroCopyCallThatFirstMovesNothingIsNotTheEnd) {
+TEST(Run, AZeroCopyCallThatFirstMovesNothingIsNotTheEnd) {
     // Each with the numbers whose copy goes through that call: a pipe counted from the end goes
     // through the window, and copy_file_range serves only where the offsets still agree.
     const struct {
@@ -326,7 +359,7 @@ TEST(Io, AZeroCopyCallThatFirstMovesNothingIsNotTheEnd) {
 
 // CR LF line ends are given above the seam, so an output that takes them gets every byte
 // through them: no zero-copy call may pass them by, even where one would work.
-TEST(Io, CrLfLineEndsSeeEveryByteEvenWhereZeroCopyWorks) {
+TEST(Run, CrLfLineEndsSeeEveryByteEvenWhereZeroCopyWorks) {
     const Kind kinds[] = {Kind::pipe, Kind::regular};
     for (const Kind in : kinds) {
         for (const Kind out : {Kind::regular, Kind::character_device, Kind::pipe}) {
@@ -347,7 +380,7 @@ TEST(Io, CrLfLineEndsSeeEveryByteEvenWhereZeroCopyWorks) {
     }
 }
 
-TEST(Io, WriteFailuresAreReportedWithStatusOne) {
+TEST(Run, WriteFailuresAreReportedWithStatusOne) {
     // The help and the version are output too.
     std::vector<std::string> arguments = kNumbers;
     arguments.insert(arguments.end(), {"--help", "--version"});
@@ -378,7 +411,7 @@ TEST(Io, WriteFailuresAreReportedWithStatusOne) {
 }
 
 // A write that takes no byte and reports no error would be retried for ever.
-TEST(Io, AWriteThatTakesNothingIsAFailure) {
+TEST(Run, AWriteThatTakesNothingIsAFailure) {
     for (const auto& number : kNumbers) {
         FakeSystem sys;
         sys.input = sample_input();
@@ -392,7 +425,7 @@ TEST(Io, AWriteThatTakesNothingIsAFailure) {
 // A regular input that shrinks once its copy has begun: what was written stays written, and the
 // run fails instead of passing a short copy off as the whole, whether it shrinks before the
 // target line is reached or while the rest is copied after it (N=1).
-TEST(Io, AFileThatShrinksDuringItsCopyIsReported) {
+TEST(Run, AFileThatShrinksDuringItsCopyIsReported) {
     std::string input;
     for (int i = 0; i < 40000; ++i) {
         input += "line " + std::to_string(i) + "\n";
@@ -418,7 +451,7 @@ TEST(Io, AFileThatShrinksDuringItsCopyIsReported) {
 
 // A file truncated while it is scanned back from its end (a log rotated by copytruncate) is a
 // failure: the run neither writes nor passes off what the file holds now as the copy.
-TEST(Io, AFileTruncatedWhileItIsScannedBackIsReported) {
+TEST(Run, AFileTruncatedWhileItIsScannedBackIsReported) {
     for (const std::string number : {"-1", "-2", "-20000"}) {
         FakeSystem sys;
         for (int i = 0; i < 40000; ++i) {
@@ -439,7 +472,7 @@ TEST(Io, AFileTruncatedWhileItIsScannedBackIsReported) {
 
 // The same file as input and output: refused, before a byte is read or written, exactly when the
 // input has bytes left and a write could land on them. Otherwise the run goes ahead.
-TEST(Io, TheSameFileIsRefusedOnlyWhereTheOutputCouldReachUnreadInput) {
+TEST(Run, TheSameFileIsRefusedOnlyWhereTheOutputCouldReachUnreadInput) {
     using SameFile = FakeSystem::SameFile;
     const std::string content = "a\nb\nc\n";
     const struct {
@@ -501,7 +534,7 @@ std::string kept_from(const FakeSystem& sys, std::size_t offset, const std::stri
 
 // Two descriptors of one file at one offset: kcmp tells whether they share it without moving
 // the offset; where it fails, whatever the reason, the probe moves it and puts it back.
-TEST(Io, KcmpOrElseTheProbeTellsASharedOffset) {
+TEST(Run, KcmpOrElseTheProbeTellsASharedOffset) {
     using SameFile = FakeSystem::SameFile;
     const struct {
         const char* name;
@@ -554,7 +587,7 @@ TEST(Io, KcmpOrElseTheProbeTellsASharedOffset) {
 // for "not the same file": the two offset queries (the output's, then the input's), the probe's
 // three steps (the input moved a byte, the output's offset read, the input's put back), and the
 // seek that leaves the input at its end after counting from the end.
-TEST(Io, EveryFailedSeekOfARegularFileIsReported) {
+TEST(Run, EveryFailedSeekOfARegularFileIsReported) {
     using SameFile = FakeSystem::SameFile;
     const std::string read_error = "dropline: error reading 'standard input': Input/output error\n";
     const std::string write_error =
@@ -600,7 +633,7 @@ TEST(Io, EveryFailedSeekOfARegularFileIsReported) {
 // file numbers alone then decide, and a match is refused, since a false refusal is the safe
 // side. Identities of two lookups leave the files unknown to each other. Each row is one file
 // as input and output at one offset, not shared, with CR LF line ends (as on Windows).
-TEST(Io, IdentitiesCompareWithinOneLookupAndAnUnknownVolumeMatchesAny) {
+TEST(Run, IdentitiesCompareWithinOneLookupAndAnUnknownVolumeMatchesAny) {
     using SameFile = FakeSystem::SameFile;
     struct Identity {
         int lookup;
@@ -651,7 +684,7 @@ TEST(Io, IdentitiesCompareWithinOneLookupAndAnUnknownVolumeMatchesAny) {
 
 // Counting from the end of a file, the target line is read once, however long it is: the scan
 // back for its start passes its end too. The lines around it are read once more to be copied.
-TEST(Io, ALongTargetLineIsReadOnce) {
+TEST(Run, ALongTargetLineIsReadOnce) {
     const std::string target(std::size_t{1} << 20, 't');
     FakeSystem sys;
     sys.input = "first\n" + target + "\nlast\n";
@@ -661,7 +694,7 @@ TEST(Io, ALongTargetLineIsReadOnce) {
     EXPECT_LT(sys.bytes_read, sys.input.size() + target.size() / 2);
 }
 
-TEST(Io, ReadFailuresAreReportedAndTheHeldWindowIsNotWritten) {
+TEST(Run, ReadFailuresAreReportedAndTheHeldWindowIsNotWritten) {
     const struct {
         Kind in;
         Kind out;
@@ -699,7 +732,7 @@ TEST(Io, ReadFailuresAreReportedAndTheHeldWindowIsNotWritten) {
     }
 }
 
-TEST(Io, AWindowThatCannotGrowPrintsTheMemoryMessage) {
+TEST(Run, AWindowThatCannotGrowPrintsTheMemoryMessage) {
     const struct {
         const char* name;
         Reallocate reallocate;
@@ -732,7 +765,7 @@ TEST(Io, AWindowThatCannotGrowPrintsTheMemoryMessage) {
 }
 
 // Pipes are asked for larger buffers, but one that is already larger keeps its size.
-TEST(Io, APipeBufferIsOnlyEverEnlarged) {
+TEST(Run, APipeBufferIsOnlyEverEnlarged) {
     const std::size_t asked = default_buffer_sizes().pipe_size;
     for (const std::size_t before : {std::size_t{4096}, asked * 4}) {
         FakeSystem sys;
@@ -745,7 +778,7 @@ TEST(Io, APipeBufferIsOnlyEverEnlarged) {
 
 // Every strategy's read block comes through the memory seam. Where it cannot be had, a small
 // one serves: only the lines held for a negative number can run out of memory.
-TEST(Io, OnlyTheWindowRunsOutOfMemory) {
+TEST(Run, OnlyTheWindowRunsOutOfMemory) {
     for (const Kind kind : {Kind::pipe, Kind::regular}) {
         for (const std::string number : {"0", "2", "-2"}) {
             const std::string where = number + (kind == Kind::pipe ? " pipe" : " file");
@@ -764,7 +797,7 @@ TEST(Io, OnlyTheWindowRunsOutOfMemory) {
 // A packet-mode pipe loses the part of a packet that a read has no room for, so every read is
 // given room for a whole packet, at the window's limit too: the held lines then fit exactly, or
 // they do not and the run says so.
-TEST(Io, APacketModePipeLosesNothingAtTheWindowsLimit) {
+TEST(Run, APacketModePipeLosesNothingAtTheWindowsLimit) {
     BufferSizes sizes = default_buffer_sizes();
     sizes.page = 4096;
     sizes.io_block = 8192;
@@ -785,7 +818,7 @@ TEST(Io, APacketModePipeLosesNothingAtTheWindowsLimit) {
 // the read has no room for. Each read is given room for a whole read block, counting from the
 // start and from the end alike, so records up to that size pass whole; a longer one is a read
 // failure, never bytes lost without a sign.
-TEST(Io, ASocketOfRecordsLosesNoPartOfARecord) {
+TEST(Run, ASocketOfRecordsLosesNoPartOfARecord) {
     const BufferSizes sizes = default_buffer_sizes();
     std::string lines;
     // Long enough to fill several blocks of the window, so that reads meet their ends.
@@ -830,7 +863,7 @@ TEST(Io, ASocketOfRecordsLosesNoPartOfARecord) {
 // work, refuse it, or stop short of a part that is not a whole unit. From an offset within a
 // unit, counting from the end still works, since its reads are at explicit offsets; counting
 // from the start reads at the file's offset, which the kernel then refuses, as it does cat's.
-TEST(Io, AFileOpenedForDirectIoIsReadInWholeUnits) {
+TEST(Run, AFileOpenedForDirectIoIsReadInWholeUnits) {
     const BufferSizes sizes = default_buffer_sizes();
     const std::size_t block = (sizes.io_block + kDirectUnit - 1) / kDirectUnit * kDirectUnit;
     std::string input;
@@ -878,7 +911,7 @@ TEST(Io, AFileOpenedForDirectIoIsReadInWholeUnits) {
 
 // Counting from the start of a file, a target line that is appended once the rest has been read
 // is still left out: the file is read once, as a stream, whatever the output.
-TEST(Io, ATargetLineAppendedDuringTheRunIsLeftOut) {
+TEST(Run, ATargetLineAppendedDuringTheRunIsLeftOut) {
     for (const Kind output : {Kind::character_device, Kind::regular, Kind::pipe}) {
         FakeSystem sys;
         sys.input = "a\nb\n";
@@ -897,7 +930,7 @@ TEST(Io, ATargetLineAppendedDuringTheRunIsLeftOut) {
 
 // Counting from the end, a regular file is copied as it was at the start: lines appended during
 // the run were not there when the target was counted, and are left out of the copy.
-TEST(Io, AFileThatGrowsIsCopiedAsItWasWhenCountingFromTheEnd) {
+TEST(Run, AFileThatGrowsIsCopiedAsItWasWhenCountingFromTheEnd) {
     for (const Kind output : {Kind::character_device, Kind::regular, Kind::pipe}) {
         for (const std::string number : {"-1", "-2", "-3"}) {
             FakeSystem sys;
@@ -919,7 +952,7 @@ TEST(Io, AFileThatGrowsIsCopiedAsItWasWhenCountingFromTheEnd) {
 
 // Every message is one line written in one call, so that messages of processes that share
 // standard error never mix.
-TEST(Io, EveryMessageIsOneLineWrittenInOneCall) {
+TEST(Run, EveryMessageIsOneLineWrittenInOneCall) {
     using SameFile = FakeSystem::SameFile;
     const struct {
         const char* name;
@@ -958,8 +991,92 @@ TEST(Io, EveryMessageIsOneLineWrittenInOneCall) {
     }
 }
 
+// A fake whose reads of standard input or writes to standard output fail without an errno, as
+// no system call should.
+class FailingWithoutErrno : public FakeSystem {
+  public:
+    bool reads_fail = false;
+    bool writes_fail = false;
+
+    ssize_t read(int fd, void* buffer, std::size_t size) noexcept override {
+        if (reads_fail && fd == 0) {
+            errno = 0;
+            return -1;
+        }
+        return FakeSystem::read(fd, buffer, size);
+    }
+    ssize_t write(int fd, const void* buffer, std::size_t size) noexcept override {
+        if (writes_fail && fd == 1) {
+            errno = 0;
+            return -1;
+        }
+        return FakeSystem::write(fd, buffer, size);
+    }
+};
+
+// Each kind of failure has its message and its status. "file truncated" says only that a regular
+// input ended before the bytes planned on; a read or write that failed without a reason is an
+// I/O error, never a truncated file.
+TEST(Run, EachFailureHasItsMessageAndStatus) {
+    const struct {
+        const char* name;
+        std::function<void(FailingWithoutErrno&)> set_up;
+        Reallocate reallocate;
+        const char* message;
+    } cases[] = {
+        {"a failed read",
+         [](FailingWithoutErrno& sys) {
+             sys.inject = [](const char* call, int) {
+                 return std::string(call) == "read" ? EIO : 0;
+             };
+         },
+         &system_reallocate, "dropline: error reading 'standard input': Input/output error\n"},
+        {"a failed write",
+         [](FailingWithoutErrno& sys) {
+             sys.inject = [](const char* call, int) {
+                 return std::string(call) == "write" ? ENOSPC : 0;
+             };
+         },
+         &system_reallocate,
+         "dropline: error writing 'standard output': No space left on device\n"},
+        {"a read that fails without an errno",
+         [](FailingWithoutErrno& sys) { sys.reads_fail = true; }, &system_reallocate,
+         "dropline: error reading 'standard input': Input/output error\n"},
+        {"a write that fails without an errno",
+         [](FailingWithoutErrno& sys) { sys.writes_fail = true; }, &system_reallocate,
+         "dropline: error writing 'standard output': Input/output error\n"},
+        {"a file truncated while it is scanned back",
+         [](FailingWithoutErrno& sys) {
+             sys.input_kind = Kind::regular;
+             sys.inject = [&sys](const char* call, int count) {
+                 if (std::string(call) == "pread" && count == 1) {
+                     sys.input.resize(10);
+                 }
+                 return 0;
+             };
+         },
+         &system_reallocate, "dropline: error reading 'standard input': file truncated\n"},
+        {"the input file as output",
+         [](FailingWithoutErrno& sys) {
+             sys.input_kind = Kind::regular;
+             sys.output_kind = Kind::regular;
+             sys.output_is_input = FakeSystem::SameFile{.offset = 0, .append = true};
+         },
+         &system_reallocate, "dropline: input file is output file\n"},
+        {"a window that cannot grow", [](FailingWithoutErrno&) {}, &failing_reallocate<1>,
+         "  X_X\n"},
+    };
+    for (const auto& c : cases) {
+        FailingWithoutErrno sys;
+        sys.input = sample_input();
+        c.set_up(sys);
+        EXPECT_EQ(run_with(sys, "-1", c.reallocate), 1) << c.name;
+        EXPECT_EQ(sys.err, c.message) << c.name;
+    }
+}
+
 // The help and the version are all that a run with either option does: no input is read.
-TEST(Io, TheHelpAndTheVersionReadNoInput) {
+TEST(Run, TheHelpAndTheVersionReadNoInput) {
     for (const std::string option : {"--help", "--version"}) {
         for (const Kind kind : {Kind::pipe, Kind::regular}) {
             FakeSystem sys;
@@ -973,7 +1090,46 @@ TEST(Io, TheHelpAndTheVersionReadNoInput) {
     }
 }
 
-TEST(Io, UsageLineAndItsStatus) {
+// Every allocation goes through the memory seam: the usage line, however long the name that it
+// gives, is written without one.
+TEST(Run, TheUsageLineAllocatesNothing) {
+    // Standard output into a buffer that was there before the run.
+    class FixedOutput : public FakeSystem {
+      public:
+        std::array<char, 512> line{};
+        std::size_t length = 0;
+
+        ssize_t write(int fd, const void* buffer, std::size_t size) noexcept override {
+            if (fd != 1 || size > line.size() - length) {
+                return FakeSystem::write(fd, buffer, size);
+            }
+            std::memcpy(line.data() + length, buffer, size);
+            length += size;
+            return static_cast<ssize_t>(size);
+        }
+    };
+    const std::string long_name(300, 'x');
+    const struct {
+        const char* program;
+        std::string line;
+    } cases[] = {
+        {long_name.c_str(), long_name + " {line_number}\n"},
+        {"prog", "prog {line_number}\n"},
+        {nullptr, "dropline {line_number}\n"},
+    };
+    for (const auto& c : cases) {
+        FixedOutput sys;
+        const char* argv[] = {c.program, nullptr};
+        const std::size_t before = g_new_calls;
+        const int status = run(c.program != nullptr ? 1 : 0, argv, sys);
+        EXPECT_EQ(g_new_calls - before, 0U) << c.line;
+        EXPECT_EQ(status, static_cast<int>(std::min<std::size_t>(c.line.size() | 1, 253)))
+            << c.line;
+        EXPECT_EQ(std::string(sys.line.data(), sys.length), c.line);
+    }
+}
+
+TEST(Run, UsageLineAndItsStatus) {
     const std::string name238(238, 'x');
     const std::string name239(239, 'x');
     const std::string name241(241, 'x');
