@@ -32,6 +32,10 @@ inline constexpr std::size_t kPipePacket = 4096;
 // every build to it, so it is never shrunk.
 inline constexpr std::size_t kDirectUnit = 4096;
 
+// The usage line is built on the stack to go out in one write when the program's name leaves it
+// within this many bytes (a path of PATH_MAX, 4096 on Linux, and the rest of the line).
+inline constexpr std::size_t kUsageLineBytes = 4096 + 64;
+
 constexpr BufferSizes default_buffer_sizes() noexcept {
 #if defined(DROPLINE_TINY_BUFFERS)
     return {.page = 4,

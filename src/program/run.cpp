@@ -45,13 +45,23 @@ constexpr std::size_t kLargestUsageStatus = 253;
 #endif
 
 // Prints the usage line on standard output. The status is its length with the lowest bit set,
-// or -1 when it cannot be written.
+// or -1 when it cannot be written. A line that fits the stack goes out in one write, so that
+// nothing written to the same output by others lands inside it; a longer name, in two.
 int usage(SystemCalls& sys, const char* program) noexcept {
     const std::string_view name = program != nullptr ? program : "dropline";
     constexpr std::string_view kRest = " {line_number}\n";
-    const std::span<const char> line[] = {name, kRest};
+    char whole[kUsageLineBytes];
+    static_assert(kRest.size() < sizeof whole);
+    std::span<const char> line[] = {name, kRest};
+    std::size_t parts = 2;
+    if (name.size() <= sizeof whole - kRest.size()) {
+        std::memcpy(whole, name.data(), name.size());
+        std::memcpy(whole + name.size(), kRest.data(), kRest.size());
+        line[0] = {whole, name.size() + kRest.size()};
+        parts = 1;
+    }
     CrLfWriter line_ends;
-    if (write_all(sys, standard_output(sys, {}, line_ends), line)) {
+    if (write_all(sys, standard_output(sys, {}, line_ends), Pieces{line, parts})) {
         return -1;
     }
     return static_cast<int>(std::min((name.size() + kRest.size()) | 1, kLargestUsageStatus));

@@ -1092,12 +1092,13 @@ TEST(Run, TheHelpAndTheVersionReadNoInput) {
 
 // Every allocation goes through the memory seam: the usage line, however long the name that it
 // gives, is written without one.
-TEST(Run, TheUsageLineAllocatesNothing) {
+TEST(Run, TheUsageLineAllocatesNothingAndGoesOutInOneWrite) {
     // Standard output into a buffer that was there before the run.
     class FixedOutput : public FakeSystem {
       public:
-        std::array<char, 512> line{};
+        std::array<char, 16384> line{};
         std::size_t length = 0;
+        int writes = 0;
 
         ssize_t write(int fd, const void* buffer, std::size_t size) noexcept override {
             if (fd != 1 || size > line.size() - length) {
@@ -1105,27 +1106,36 @@ TEST(Run, TheUsageLineAllocatesNothing) {
             }
             std::memcpy(line.data() + length, buffer, size);
             length += size;
+            ++writes;
             return static_cast<ssize_t>(size);
         }
     };
+    // A line that fits the stack goes out in one write, so that another writer to the same
+    // output cannot land inside it; only a name longer than a path can be takes two.
     const std::string long_name(300, 'x');
+    const std::string longest_path(4096, 'p');
+    const std::string longer_than_a_path(8000, 'y');
     const struct {
         const char* program;
         std::string line;
+        int writes;
     } cases[] = {
-        {long_name.c_str(), long_name + " {line_number}\n"},
-        {"prog", "prog {line_number}\n"},
-        {nullptr, "dropline {line_number}\n"},
+        {long_name.c_str(), long_name + " {line_number}\n", 1},
+        {longest_path.c_str(), longest_path + " {line_number}\n", 1},
+        {longer_than_a_path.c_str(), longer_than_a_path + " {line_number}\n", 2},
+        {"prog", "prog {line_number}\n", 1},
+        {nullptr, "dropline {line_number}\n", 1},
     };
     for (const auto& c : cases) {
         FixedOutput sys;
         const char* argv[] = {c.program, nullptr};
         const std::size_t before = g_new_calls;
         const int status = run(c.program != nullptr ? 1 : 0, argv, sys);
-        EXPECT_EQ(g_new_calls - before, 0U) << c.line;
+        EXPECT_EQ(g_new_calls - before, 0U) << c.line.size();
         EXPECT_EQ(status, static_cast<int>(std::min<std::size_t>(c.line.size() | 1, 253)))
-            << c.line;
+            << c.line.size();
         EXPECT_EQ(std::string(sys.line.data(), sys.length), c.line);
+        EXPECT_EQ(sys.writes, c.writes) << c.line.size();
     }
 }
 
