@@ -322,7 +322,9 @@ TEST(Placement, LandsClearOfTheSlowCopyAndEndsOnABoundary) {
         {5, 3, true, 8, 4, {1, 5}},
     };
     for (const auto& c : cases) {
-        const Placement at = place_read(c.source, c.destination, c.file, c.block, c.page);
+        const std::optional<Destination> destination =
+            c.destination ? std::optional{Destination{*c.destination, c.file}} : std::nullopt;
+        const Placement at = place_read(c.source, destination, c.block, c.page);
         EXPECT_EQ(at.offset, c.expected.offset)
             << c.source << " to " << c.destination.value_or(9999) << (c.file ? " file" : "");
         EXPECT_EQ(at.length, c.expected.length)
