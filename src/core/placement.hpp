@@ -30,9 +30,9 @@ struct Destination {
 constexpr Placement place_read(std::uint64_t source, std::optional<Destination> destination,
                                std::size_t block, std::size_t page) noexcept {
     // The kernel copies several times slower into a destination 1 to 31 bytes past its source's
-    // offset into a page: 2.7 times on AMD family 25 (stated 2026-12-24, kernel not recorded);
-    // family 26 showed no penalty at any offset (Linux 7.3, 2026-12-24 and 2026-12-25). The slow
-    // zone scales with the page: 1 to 31 bytes of 4096.
+    // offset into a page: 2.7 times on AMD family 25 (written down on 2026-12-24, its kernel not
+    // recorded). AMD family 26 shows no penalty (Linux 7.3: 2026-12-24, and 0.99 times at 16
+    // bytes ahead on 2026-12-25). The slow zone scales with the page: 1 to 31 bytes of 4096.
     const std::size_t slow_zone = page / 128 > 1 ? page / 128 : 2;
     std::size_t offset = static_cast<std::size_t>(source % page);
     if (destination) {
@@ -42,8 +42,8 @@ constexpr Placement place_read(std::uint64_t source, std::optional<Destination> 
             offset = (offset + page / 2) % page;
         }
         // A file takes writes fastest that start on boundaries of the write size (1.3 times on
-        // ext4 with large folios: AMD family 26, Linux 7.3, 2026-12-24), so reads end where the
-        // next write starts on one.
+        // ext4 with large folios: AMD family 26, Linux 7.3, 2026-12-24, and 1.29 times on
+        // 2026-12-25), so reads end where the next write starts on one.
         if (destination->is_file) {
             return {offset, block - static_cast<std::size_t>(destination->offset % block)};
         }
@@ -79,8 +79,12 @@ class ReadPlacement {
     // destination: it lands as far into a page as its bytes lie in the file and ends on a page
     // boundary of the file, whatever the output's boundaries.
     constexpr std::span<char> room(const ReadBlock& block) const noexcept {
-        const ReadPlacement placement = block.direct ? ReadPlacement(source_) : *this;
-        const Placement at = placement.next(block.read_size, block.page);
+        if (!source_) {
+            return block.bytes.first(block.read_size);
+        }
+        const Placement at = block.direct
+                                 ? place_read(*source_, std::nullopt, block.read_size, block.page)
+                                 : place_read(*source_, destination_, block.read_size, block.page);
         return block.bytes.subspan(at.offset, at.length);
     }
 
