@@ -89,15 +89,15 @@ class ReadPlacement {
     }
 
     // The room in `block` of a read back from the source's position, to `start` at the
-    // furthest: it starts at most block.read_size bytes back, on a page boundary of the source
-    // unless that lies before `start`, and lands as far into a page as its bytes lie in theirs.
-    // The source's position is known and past `start`.
+    // furthest: it starts at `start` where that lies within block.read_size bytes back, else at
+    // the first page boundary of the source within them, and lands as far into a page as its
+    // bytes lie in theirs. The source's position is known and past `start`.
     constexpr std::span<char> room_before(const ReadBlock& block,
                                           std::uint64_t start) const noexcept {
         const std::uint64_t end = *source_;
         std::uint64_t from = start;
         if (end - start > block.read_size) {
-            // A page boundary at most a page past end - read_size, so before `end`.
+            // Less than a page past end - read_size, and a read is at least a page: before `end`.
             from = (end - block.read_size + block.page - 1) / block.page * block.page;
         }
         return block.bytes.subspan(static_cast<std::size_t>(from % block.page),
