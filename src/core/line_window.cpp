@@ -106,7 +106,7 @@ bool LineWindow::add_block() noexcept {
         }
     }
     const std::size_t at =
-        place_read(read_so_far_, std::nullopt, false, sizes_.io_block, sizes_.page).offset;
+        ReadPlacement(read_so_far_).next(sizes_.window_block, sizes_.page).offset;
     ring_[(first_ + live_) % capacity_] = {raw, page_start(raw, sizes_.page), at, at, 0};
     ++live_;
     return true;
@@ -130,7 +130,7 @@ bool LineWindow::make_room(std::size_t least) noexcept {
     }
     Block& newest = live(live_ - 1);
     const std::size_t length =
-        place_read(read_so_far_, std::nullopt, false, sizes_.window_block, sizes_.page).length;
+        ReadPlacement(read_so_far_).next(sizes_.window_block, sizes_.page).length;
     room_ = {newest.bytes + newest.end, std::min(std::max(length, least), stride - newest.end)};
     return true;
 }

@@ -49,7 +49,8 @@ ReadResult read_some(SystemCalls& sys, const Stream& in, std::span<char> buffer)
     }
 }
 
-ReadResult read_at(SystemCalls& sys, int fd, std::span<char> buffer, std::int64_t offset) noexcept {
+ReadResult pread_all(SystemCalls& sys, int fd, std::span<char> buffer,
+                     std::int64_t offset) noexcept {
     std::size_t count = 0;
     while (count < buffer.size()) {
         const ssize_t result = sys.pread(fd, buffer.data() + count, buffer.size() - count,
@@ -68,15 +69,15 @@ ReadResult read_at(SystemCalls& sys, int fd, std::span<char> buffer, std::int64_
     return {{}, count};
 }
 
-ReadResult read_at(SystemCalls& sys, int fd, const ReadBlock& block, std::span<char> want,
-                   std::int64_t offset) noexcept {
+ReadResult pread_all(SystemCalls& sys, int fd, const ReadBlock& block, std::span<char> want,
+                     std::int64_t offset) noexcept {
     if (!block.direct) {
-        return read_at(sys, fd, want, offset);
+        return pread_all(sys, fd, want, offset);
     }
     const std::size_t head = static_cast<std::size_t>(offset) % block.page;
     const std::size_t pages = (head + want.size() + block.page - 1) / block.page;
-    const ReadResult read = read_at(sys, fd, {want.data() - head, pages * block.page},
-                                    offset - static_cast<std::int64_t>(head));
+    const ReadResult read = pread_all(sys, fd, {want.data() - head, pages * block.page},
+                                      offset - static_cast<std::int64_t>(head));
     if (read.failure) {
         return read;
     }

@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <span>
 
 #include "core/pieces.hpp"
@@ -13,33 +12,6 @@
 #include "io/system_calls.hpp"
 
 namespace dropline {
-
-// The block that reads land in: it starts on a page boundary and has a page to spare beyond the
-// `block` bytes asked of one read, so that a read can land at any offset into a page.
-struct ReadBlock {
-    std::span<char> bytes;
-    std::size_t block;
-    std::size_t page;
-    // For a file opened for direct I/O: the page is the unit that its reads keep to, and `block`
-    // a multiple of it.
-    bool direct = false;
-
-    // The first `block` bytes, for a read whose source has no known page offset.
-    std::span<char> plain() const noexcept { return bytes.first(block); }
-
-    // Where the bytes of a read of a file at `position` go, on their way to a destination that
-    // they reach `destination` bytes into a page, if known (see place_read). A direct read is
-    // placed as for an unknown destination: it lands as far into a page as its bytes lie in the
-    // file and ends on a page boundary of the file, whatever the output's boundaries.
-    std::span<char> placed(std::int64_t position, std::optional<std::size_t> destination,
-                           bool destination_is_file) const noexcept {
-        const Placement at = direct ? place_read(static_cast<std::size_t>(position), std::nullopt,
-                                                 false, block, page)
-                                    : place_read(static_cast<std::size_t>(position), destination,
-                                                 destination_is_file, block, page);
-        return bytes.subspan(at.offset, at.length);
-    }
-};
 
 // What a read brought: a failure, or a count of bytes.
 struct ReadResult {
@@ -53,13 +25,14 @@ struct ReadResult {
 ReadResult read_some(SystemCalls& sys, const Stream& in, std::span<char> buffer) noexcept;
 
 // Reads exactly buffer.size() bytes at offset; the count falls short only at the end of the file.
-ReadResult read_at(SystemCalls& sys, int fd, std::span<char> buffer, std::int64_t offset) noexcept;
+ReadResult pread_all(SystemCalls& sys, int fd, std::span<char> buffer,
+                     std::int64_t offset) noexcept;
 
 // The same into `want`, a part of `block` that lies as far into a page as `offset` does in the
 // file. A direct block is read in whole pages, from the page boundary before `want` to the one
 // at or after its end, at the file's matching offsets; the count is of the bytes of `want`.
-ReadResult read_at(SystemCalls& sys, int fd, const ReadBlock& block, std::span<char> want,
-                   std::int64_t offset) noexcept;
+ReadResult pread_all(SystemCalls& sys, int fd, const ReadBlock& block, std::span<char> want,
+                     std::int64_t offset) noexcept;
 
 // Writes every byte of data.
 Failure write_all(SystemCalls& sys, int fd, std::span<const char> data) noexcept;

@@ -11,7 +11,7 @@ namespace dropline {
 
 namespace {
 
-enum class ZeroCopy { none, copy_file_range, splice, sendfile };
+enum class ZeroCopy { copy_file_range, splice, sendfile };
 
 // The size of the page-cache pages that copy_file_range moves whole when the input's and the
 // output's offsets lie alike within them.
@@ -21,18 +21,18 @@ constexpr std::int64_t kCopyRangeAlignment = std::int64_t{64} * 1024;
 // copy: the bytes are copied or consumed before the call returns. Splicing or sending a file
 // into a pipe or socket would queue references to its pages instead, so that a reader would see
 // whatever the file holds later. Splicing from a socket or terminal would hold the output pipe
-// locked while it waits for input.
-ZeroCopy safe_zero_copy(FileKind from, FileKind to) noexcept {
-    if (from == FileKind::regular && to == FileKind::regular) {
+// locked while it waits for input. None where no call is safe.
+std::optional<ZeroCopy> safe_zero_copy(const FileInfo& from, const FileInfo& to) noexcept {
+    if (from.copies_by_range() && to.copies_by_range()) {
         return ZeroCopy::copy_file_range;
     }
-    if (from == FileKind::pipe) {
+    if (from.can_splice_from()) {
         return ZeroCopy::splice;
     }
-    if (from == FileKind::regular && to == FileKind::character_device) {
+    if (from.can_sendfile_from() && to.takes_sendfile()) {
         return ZeroCopy::sendfile;
     }
-    return ZeroCopy::none;
+    return std::nullopt;
 }
 
 // One call of the chosen kind for at most `size` bytes; returns as the call does.
@@ -46,8 +46,6 @@ ssize_t zero_copy_call(const Streams& streams, ZeroCopy call, std::int64_t* offs
             return sys.splice(streams.in.fd, offset, streams.out.fd, size);
         case ZeroCopy::sendfile:
             return sys.sendfile(streams.out.fd, streams.in.fd, offset, size);
-        case ZeroCopy::none:
-            break;
     }
     errno = EINVAL;
     return -1;
@@ -59,27 +57,27 @@ ssize_t zero_copy_call(const Streams& streams, ZeroCopy call, std::int64_t* offs
 // call that moves nothing is taken as a refusal too, since some files (in /proc, say) report
 // no data this way.
 bool zero_copy(const Streams& streams, std::int64_t* offset, std::uint64_t& remaining,
-               std::size_t chunk, std::optional<std::int64_t> read_at,
-               std::optional<std::size_t> write_at) noexcept {
+               std::size_t chunk, const ReadPlacement& placement) noexcept {
     // An output that takes CR LF line ends must see every byte on its way.
-    const ZeroCopy call = streams.out.line_ends != nullptr
-                              ? ZeroCopy::none
-                              : safe_zero_copy(streams.in.info.kind, streams.out.info.kind);
-    if (call == ZeroCopy::none) {
+    const std::optional<ZeroCopy> call = streams.out.line_ends != nullptr
+                                             ? std::nullopt
+                                             : safe_zero_copy(streams.in.info, streams.out.info);
+    if (!call) {
         return false;
     }
     // The kernel copies a file's large pages into another's whole only where both offsets lie
     // alike within them; elsewhere copy_file_range is slower than a read and a write (1.41
-    // times on ext4).
+    // times on ext4: AMD family 26, Linux 7.3, 2026-12-24, and 1.57 times on 2026-12-25).
+    const auto alignment = static_cast<std::uint64_t>(kCopyRangeAlignment);
     if (call == ZeroCopy::copy_file_range &&
-        (!read_at || !write_at ||
-         (*read_at - static_cast<std::int64_t>(*write_at)) % kCopyRangeAlignment != 0)) {
+        (!placement.source() || !placement.destination() ||
+         *placement.source() % alignment != placement.destination()->offset % alignment)) {
         return false;
     }
     bool moved = false;
     while (remaining > 0) {
         const ssize_t count =
-            zero_copy_call(streams, call, offset,
+            zero_copy_call(streams, *call, offset,
                            static_cast<std::size_t>(std::min<std::uint64_t>(remaining, chunk)));
         if (count > 0) {
             remaining -= static_cast<std::uint64_t>(count);
@@ -93,49 +91,40 @@ bool zero_copy(const Streams& streams, std::int64_t* offset, std::uint64_t& rema
     return true;
 }
 
-// Where in a page a write to the output lands: at the file's offset for a regular file, at the
-// start of a fresh page for a pipe, and nowhere that matters for anything else.
-std::optional<std::size_t> write_position(const Streams& streams) noexcept {
-    if (streams.out.info.kind == FileKind::pipe) {
-        return 0;
+// Where a write to the output lands: at the file's offset for a regular file, at the start of
+// a fresh page for a pipe, and nowhere that matters for anything else.
+std::optional<Destination> write_position(const Streams& streams) noexcept {
+    if (streams.out.info.is_pipe()) {
+        return Destination{0, false};
     }
-    if (streams.out.info.kind != FileKind::regular) {
+    if (!streams.out.info.seekable_file()) {
         return std::nullopt;
     }
     const std::int64_t position = streams.sys.seek(streams.out.fd, 0, Whence::current);
     if (position < 0) {
         return std::nullopt;
     }
-    return static_cast<std::size_t>(position);
+    return Destination{static_cast<std::uint64_t>(position), true};
 }
 
 // Where reading of the input stands: the offset of a regular file, or none known for a stream.
-std::optional<std::int64_t> read_position(const Streams& streams) noexcept {
-    if (streams.in.info.kind != FileKind::regular) {
+std::optional<std::uint64_t> read_position(const Streams& streams) noexcept {
+    if (!streams.in.info.seekable_file()) {
         return std::nullopt;
     }
     const std::int64_t position = streams.sys.seek(streams.in.fd, 0, Whence::current);
-    return position < 0 ? std::nullopt : std::optional{position};
+    return position < 0 ? std::nullopt : std::optional{static_cast<std::uint64_t>(position)};
 }
 
 }  // namespace
 
-ReadPlacer::ReadPlacer(const Streams& streams, std::optional<std::int64_t> read_at) noexcept
-    : read_at_(read_at ? read_at : read_position(streams)),
-      write_at_(write_position(streams)),
-      to_file_(streams.out.info.kind == FileKind::regular) {}
-
-std::span<char> ReadPlacer::room(const ReadBlock& block) const noexcept {
-    return read_at_ ? block.placed(*read_at_, write_at_, to_file_) : block.plain();
-}
-
-void ReadPlacer::advance(std::size_t read, std::size_t written) noexcept {
-    if (read_at_) {
-        *read_at_ += static_cast<std::int64_t>(read);
-    }
-    if (write_at_ && to_file_) {
-        *write_at_ += written;
-    }
+ReadPlacement read_placement(const Streams& streams,
+                             std::optional<std::int64_t> input_offset) noexcept {
+    // The input is asked first, then the output.
+    const std::optional<std::uint64_t> source =
+        input_offset ? std::optional{static_cast<std::uint64_t>(*input_offset)}
+                     : read_position(streams);
+    return ReadPlacement(source, write_position(streams));
 }
 
 Failure copy_extent(const Streams& streams, Extent extent, const ReadBlock& scratch,
@@ -143,19 +132,18 @@ Failure copy_extent(const Streams& streams, Extent extent, const ReadBlock& scra
     std::uint64_t remaining = extent.length.value_or(std::numeric_limits<std::uint64_t>::max());
     std::int64_t offset = extent.offset.value_or(0);
     std::int64_t* const at = extent.offset ? &offset : nullptr;
-    ReadPlacer placer(streams, extent.offset);
-    bool ended = remaining == 0 ||
-                 zero_copy(streams, at, remaining, chunk, placer.read_at(), placer.write_at());
+    ReadPlacement placement = read_placement(streams, extent.offset);
+    bool ended = remaining == 0 || zero_copy(streams, at, remaining, chunk, placement);
     if (!ended && remaining != extent.length.value_or(std::numeric_limits<std::uint64_t>::max())) {
         // A zero-copy call moved part of it before the kernel refused the rest.
-        placer = ReadPlacer(streams, extent.offset ? std::optional{offset} : std::nullopt);
+        placement = read_placement(streams, extent.offset ? std::optional{offset} : std::nullopt);
     }
     while (!ended && remaining > 0) {
-        const std::span<char> room = placer.room(scratch);
+        const std::span<char> room = placement.room(scratch);
         const auto want =
             room.first(static_cast<std::size_t>(std::min<std::uint64_t>(remaining, room.size())));
         const ReadResult read = at != nullptr
-                                    ? read_at(streams.sys, streams.in.fd, scratch, want, offset)
+                                    ? pread_all(streams.sys, streams.in.fd, scratch, want, offset)
                                     : read_some(streams.sys, streams.in, want);
         if (read.failure) {
             return read.failure;
@@ -166,7 +154,7 @@ Failure copy_extent(const Streams& streams, Extent extent, const ReadBlock& scra
         }
         offset += static_cast<std::int64_t>(read.count);
         remaining -= read.count;
-        placer.advance(read.count, read.count);
+        placement.advance(read.count, read.count);
     }
     if (extent.length && remaining > 0) {
         return Failure::truncated();
@@ -175,11 +163,11 @@ Failure copy_extent(const Streams& streams, Extent extent, const ReadBlock& scra
 }
 
 bool may_look_through(const Streams& streams) noexcept {
-    return streams.in.info.kind == FileKind::pipe && streams.out.line_ends == nullptr;
+    return streams.in.info.can_tee_from() && streams.out.line_ends == nullptr;
 }
 
 Failure check_not_shrunk(const Streams& streams) noexcept {
-    if (streams.in.info.kind != FileKind::regular) {
+    if (!streams.in.info.keeps_its_size()) {
         return {};
     }
     const std::optional<FileInfo> now = streams.sys.describe(streams.in.fd);

@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <span>
 
+#include "core/placement.hpp"
 #include "io/block_io.hpp"
 #include "io/failure.hpp"
 
@@ -19,26 +19,11 @@ struct Extent {
     std::optional<std::uint64_t> length;
 };
 
-// Where the reads of a copy land in its block: as far into a page as their bytes lie in the
-// input, and ending where the output's next write starts on a boundary, as far as the two
-// offsets are known (see place_read).
-class ReadPlacer {
-  public:
-    // `read_at`: the input's offset where the caller knows it; else a regular file is asked.
-    ReadPlacer(const Streams& streams, std::optional<std::int64_t> read_at) noexcept;
-
-    std::span<char> room(const ReadBlock& block) const noexcept;
-    // Bytes read from the input, and written to the output, since.
-    void advance(std::size_t read, std::size_t written) noexcept;
-
-    std::optional<std::int64_t> read_at() const noexcept { return read_at_; }
-    std::optional<std::size_t> write_at() const noexcept { return write_at_; }
-
-  private:
-    std::optional<std::int64_t> read_at_;
-    std::optional<std::size_t> write_at_;
-    bool to_file_;
-};
+// Where the reads of a copy land in its block (see ReadPlacement): from the input's offset,
+// `input_offset` where the caller knows it, else a regular file's as the system gives it; on
+// their way to where the output's next write lands, as far as the system tells.
+ReadPlacement read_placement(const Streams& streams,
+                             std::optional<std::int64_t> input_offset) noexcept;
 
 // True where the input may be looked at without being taken, and then spliced on (see
 // PipeLook): a pipe, into an output that needs no CR LF line ends. A socket or terminal is never

@@ -67,7 +67,7 @@ std::optional<FileInfo> PosixCalls::describe(int fd) noexcept {
                                            : FileKind::other;
     info.size = status.st_size;
     info.offset = ::lseek(fd, 0, SEEK_CUR);
-    if (info.offset < 0 && info.kind == FileKind::regular) {
+    if (info.offset < 0 && info.seekable_file()) {
         info.offset_error = errno;
     }
     info.device = status.st_dev;
@@ -76,10 +76,10 @@ std::optional<FileInfo> PosixCalls::describe(int fd) noexcept {
     info.append = (flags & O_APPEND) != 0;
     int type = SOCK_STREAM;
     socklen_t length = sizeof type;
-    info.records = info.kind == FileKind::socket &&
+    info.records = info.may_carry_records() &&
                    ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) == 0 &&
                    type != SOCK_STREAM;
-    info.direct = info.kind == FileKind::regular && opened_for_direct_io(flags);
+    info.direct = info.seekable_file() && opened_for_direct_io(flags);
     return info;
 }
 

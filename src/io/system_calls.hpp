@@ -14,6 +14,8 @@ namespace dropline {
 class CrLfWriter;
 
 // What a descriptor is, as far as the choice of copy matters: a terminal is a character device.
+// Every decision on it is one of the predicates of FileInfo below, so that a new kind of input or
+// output means editing this enum, those predicates, and each platform's describe() mapping.
 enum class FileKind { regular, pipe, socket, character_device, other };
 
 // A descriptor as the run found it at its start.
@@ -35,6 +37,30 @@ struct FileInfo {
     // A regular file opened for direct I/O: it takes only reads of whole units of its device's
     // blocks, into buffers aligned to them, at offsets aligned to them.
     bool direct = false;
+
+    // A regular file: its bytes lie at offsets, which can be read, set and written over.
+    bool seekable_file() const noexcept { return kind == FileKind::regular; }
+    // A file to scan back from its end: seekable at a known offset, and its size says it holds
+    // bytes (a file of /proc says 0, and is read as a stream).
+    bool sized_file() const noexcept { return seekable_file() && offset >= 0 && size > 0; }
+    // A regular file: read to its end, it gives its size at the start, unless it was cut short.
+    bool keeps_its_size() const noexcept { return kind == FileKind::regular; }
+    // A pipe: it has a buffer whose size can be set, and each write starts a fresh page of it.
+    bool is_pipe() const noexcept { return kind == FileKind::pipe; }
+    // tee can duplicate what waits in a pipe, and only there, without taking it.
+    bool can_tee_from() const noexcept { return kind == FileKind::pipe; }
+    // splice from a pipe takes its bytes before it returns; from a socket or terminal it would
+    // hold the output pipe locked while it waits for input.
+    bool can_splice_from() const noexcept { return kind == FileKind::pipe; }
+    // copy_file_range copies between two regular files before it returns.
+    bool copies_by_range() const noexcept { return kind == FileKind::regular; }
+    // sendfile reads from the page cache, which only a regular file is read through.
+    bool can_sendfile_from() const noexcept { return kind == FileKind::regular; }
+    // A character device takes what sendfile gives before the call returns, where a pipe or
+    // socket would queue references to the file's pages.
+    bool takes_sendfile() const noexcept { return kind == FileKind::character_device; }
+    // Only a socket has a type, which says whether its reads take whole records.
+    bool may_carry_records() const noexcept { return kind == FileKind::socket; }
 };
 
 enum class Readiness { readable, writable };

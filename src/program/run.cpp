@@ -136,7 +136,7 @@ int report(SystemCalls& sys, const Failure& failure) noexcept {
 // Larger pipe buffers mean fewer, larger transfers and fewer wake-ups on both sides. The request
 // is advice: a refusal changes nothing, and a buffer that is already larger is left alone.
 void enlarge_pipe(SystemCalls& sys, const Stream& stream, std::size_t size) noexcept {
-    if (stream.info.kind != FileKind::pipe) {
+    if (!stream.info.is_pipe()) {
         return;
     }
     const int current = sys.pipe_size(stream.fd);

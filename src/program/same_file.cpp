@@ -109,7 +109,7 @@ bool output_can_outgrow_input(const Streams& streams) noexcept {
 Failure refuse_writes_into_unread_input(SystemCalls& sys, const Streams& streams) noexcept {
     const FileInfo& in = streams.in.info;
     const FileInfo& out = streams.out.info;
-    if (in.kind != FileKind::regular || out.kind != FileKind::regular || in.offset >= in.size) {
+    if (!in.seekable_file() || !out.seekable_file() || in.offset >= in.size) {
         return {};
     }
     const bool identified = in.lookup != 0 && in.lookup == out.lookup;

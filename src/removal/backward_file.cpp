@@ -22,25 +22,25 @@ struct Part {
 
 FileOutcome remove_backward_from_file(const Streams& streams, std::uint64_t distance,
                                       const ReadBlock& block, const BufferSizes& sizes) noexcept {
-    const FileScanner file{streams.sys, streams.in.fd, block};
+    const ScannedFile file{streams.sys, streams.in.fd, block};
     const std::int64_t start = streams.in.info.offset;
     const std::int64_t size = streams.in.info.size;
     Part before{start, size};
     Part after{size, size};
     if (start < size) {
-        const ScanResult target_start = find_line_start_from_end(file, start, size, distance);
-        if (target_start.failure) {
-            return {target_start.failure};
+        const ScanResult target = find_line_from_end(file, start, size, distance);
+        if (target.failure) {
+            return {target.failure};
         }
         // A file that really became shorter is reported; one whose size only overstates what it
         // holds, as the files of /sys do, is read for what it gives.
-        if (target_start.shrank) {
+        if (target.shrank) {
             const Failure shrunk = check_not_shrunk(streams);
             return {shrunk, !shrunk};
         }
-        if (target_start.found) {
-            before.end = target_start.position;
-            after.start = target_start.line_end;
+        if (target.found) {
+            before.end = target.start;
+            after.start = target.end;
         }
     }
     for (const Part part : {before, after}) {

@@ -47,7 +47,7 @@ bool look_step(ForwardDropper& dropper, PipeLook& look, bool& ended, Failure& fa
 Failure remove_forward_from_stream(const Streams& streams, std::uint64_t target,
                                    const ReadBlock& block, const Resources& resources) noexcept {
     ForwardDropper dropper(target);
-    ReadPlacer placer(streams, std::nullopt);
+    ReadPlacement placement = read_placement(streams, std::nullopt);
     PipeLook look(streams, resources.sizes, resources.memory);
     while (!dropper.target_behind()) {
         // Inside the target, a read that drops its bytes costs less than a look and a read.
@@ -61,7 +61,7 @@ Failure remove_forward_from_stream(const Streams& streams, std::uint64_t target,
                 continue;
             }
         }
-        const std::span<char> room = placer.room(block);
+        const std::span<char> room = placement.room(block);
         const ReadResult read = read_some(streams.sys, streams.in, room);
         if (read.failure) {
             return read.failure;
@@ -77,7 +77,7 @@ Failure remove_forward_from_stream(const Streams& streams, std::uint64_t target,
         for (const std::span<const char> piece : kept) {
             written += piece.size();
         }
-        placer.advance(read.count, written);
+        placement.advance(read.count, written);
     }
     return copy_extent(streams, {}, block, resources.sizes.zero_copy_chunk);
 }

@@ -77,7 +77,7 @@ Plan plan_removal(const FileInfo& input, const LineNumber& number) noexcept {
                 number.saturated ? 0 : static_cast<std::uint64_t>(number.value)};
     }
     const std::uint64_t distance = 0 - static_cast<std::uint64_t>(number.value);
-    const bool sized_file = input.kind == FileKind::regular && input.offset >= 0 && input.size > 0;
+    const bool sized_file = input.sized_file();
     return {sized_file ? Strategy::backward_file : Strategy::backward_stream, 0, distance};
 }
 

@@ -322,11 +322,65 @@ TEST(Placement, LandsClearOfTheSlowCopyAndEndsOnABoundary) {
         {5, 3, true, 8, 4, {1, 5}},
     };
     for (const auto& c : cases) {
-        const Placement at = place_read(c.source, c.destination, c.file, c.block, c.page);
+        const std::optional<Destination> destination =
+            c.destination ? std::optional{Destination{*c.destination, c.file}} : std::nullopt;
+        const Placement at = place_read(c.source, destination, c.block, c.page);
         EXPECT_EQ(at.offset, c.expected.offset)
             << c.source << " to " << c.destination.value_or(9999) << (c.file ? " file" : "");
         EXPECT_EQ(at.length, c.expected.length)
             << c.source << " to " << c.destination.value_or(9999) << (c.file ? " file" : "");
+    }
+}
+
+// A run of reads through one block: where each lands as the run goes on, and where a read back
+// from a position starts. A page of 4 bytes and reads of 8, as in the test builds.
+TEST(Placement, ARunOfReadsMovesOnAndAReadBackStartsOnAPage) {
+    char raw[8 + 4] = {};
+    const ReadBlock block{raw, 8, 4};
+    const ReadBlock direct{raw, 8, 4, true};
+    const auto at = [&raw](std::span<char> room) {
+        return Placement{static_cast<std::size_t>(room.data() - raw), room.size()};
+    };
+    const auto same = [](Placement a, Placement b) {
+        return a.offset == b.offset && a.length == b.length;
+    };
+    // Unknown source: the whole block from its start, whatever the destination.
+    EXPECT_TRUE(same(at(ReadPlacement(std::nullopt, Destination{3, true}).room(block)), {0, 8}));
+    // Into a file: the write offset moves by what was written, the source's by what was read.
+    ReadPlacement to_file(5, Destination{3, true});
+    EXPECT_TRUE(same(at(to_file.room(block)), {1, 5}));
+    // Its write now lands a byte ahead of the read's offset into a page: half a page on.
+    to_file.advance(2, 1);
+    EXPECT_TRUE(same(at(to_file.room(block)), {1, 4}));
+    // A direct read keeps to the file's pages, whatever the output's boundaries.
+    EXPECT_TRUE(same(at(to_file.room(direct)), {3, 5}));
+    // Into a pipe: each write starts a fresh page, so the destination stays where it was.
+    ReadPlacement to_pipe(6, Destination{0, false});
+    to_pipe.advance(3, 3);
+    ASSERT_TRUE(to_pipe.destination());
+    EXPECT_EQ(to_pipe.destination()->offset, 0U);
+    EXPECT_EQ(to_pipe.source(), 9U);
+    EXPECT_TRUE(same(at(to_pipe.room(block)), {1, 7}));
+    // Back from a position: at most a read back, from a page boundary, never before `start`.
+    const struct {
+        std::uint64_t end;
+        std::uint64_t start;
+        Placement expected;
+    } back[] = {
+        // A whole read back, from a page boundary.
+        {20, 0, {0, 8}},
+        // From the first page boundary within a read back, which lies past `start`.
+        {21, 0, {0, 5}},
+        {23, 14, {0, 7}},
+        // `start` lies within a read back: from there, as far into a page as it lies.
+        {23, 15, {3, 8}},
+        {23, 17, {1, 6}},
+        {9, 1, {1, 8}},
+        {3, 2, {2, 1}},
+    };
+    for (const auto& c : back) {
+        EXPECT_TRUE(same(at(ReadPlacement(c.end).room_before(block, c.start)), c.expected))
+            << "back from " << c.end << " to " << c.start;
     }
 }
 

@@ -22,8 +22,8 @@
 
 namespace {
 
+using dropline::FileKind;
 using dropline::testing::FakeSystem;
-using Kind = FakeSystem::Kind;
 
 // Draws the run's settings from the front of the fuzzer's data, a byte at a time.
 struct Draw {
@@ -80,10 +80,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     const int number = static_cast<std::int8_t>(draw.next()) % 24;
-    const Kind kinds[] = {Kind::pipe, Kind::regular, Kind::socket, Kind::character_device};
+    const FileKind kinds[] = {FileKind::pipe, FileKind::regular, FileKind::socket,
+                              FileKind::character_device};
     const std::uint8_t kind_byte = draw.next();
-    const Kind input_kind = kinds[kind_byte % 4];
-    const Kind output_kind = kinds[kind_byte / 4 % 4];
+    const FileKind input_kind = kinds[kind_byte % 4];
+    const FileKind output_kind = kinds[kind_byte / 4 % 4];
     dropline::BufferSizes sizes;
     sizes.page = std::size_t{1} << (draw.next() % 6);
     sizes.io_block = sizes.page * (1 + draw.next() % 8);
@@ -103,9 +104,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     sys.input_kind = input_kind;
     sys.output_kind = output_kind;
     sys.read_limit = draw.next() % 8;
-    sys.records = input_kind == Kind::socket && unit_choice != 0;
+    sys.records = input_kind == FileKind::socket && unit_choice != 0;
     sys.packet = sys.records ? 3 * unit_choice : 0;
-    sys.direct_unit = input_kind == Kind::regular && unit_choice != 0 ? sizes.direct_unit : 0;
+    sys.direct_unit = input_kind == FileKind::regular && unit_choice != 0 ? sizes.direct_unit : 0;
     if (sys.records || sys.direct_unit != 0) {
         sys.read_limit = 0;  // the kernel cuts neither kind of read short
     }
@@ -136,7 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     sizes.look_chunk = 1 + tee_byte / 32 % 8 * 3;
     // Every read has room for a whole packet, but for the small block that stands in for one
     // that cannot be had; and a packet is read whole.
-    if (draw.next() % 8 == 0 && input_kind == Kind::pipe && allocation_byte < 200 &&
+    if (draw.next() % 8 == 0 && input_kind == FileKind::pipe && allocation_byte < 200 &&
         sys.read_limit == 0) {
         sys.packet = sizes.least_read;
     }
@@ -147,7 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // identity is known or not, with kcmp answering or not.
     const std::uint8_t same_byte = draw.next();
     const std::uint8_t kcmp_byte = draw.next();
-    const bool same_file = input_kind == Kind::regular && same_byte % 4 == 0;
+    const bool same_file = input_kind == FileKind::regular && same_byte % 4 == 0;
     const int relative_offsets[] = {-1, 0, 1, 1000};
     const int relative_offset = relative_offsets[same_byte / 4 % 4];
     sys.identified = same_byte / 16 % 2 == 0;
@@ -156,7 +157,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     sys.input.assign(reinterpret_cast<const char*>(draw.data), draw.size);
     const std::size_t offset =
-        input_kind == Kind::regular && !sys.input.empty() ? draw.size / 3 : 0;
+        input_kind == FileKind::regular && !sys.input.empty() ? draw.size / 3 : 0;
     sys.position = offset;
     if (same_file) {
         sys.output_is_input = FakeSystem::SameFile{
@@ -174,7 +175,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             return 0;
         }
         ++calls_seen;
-        if (change != 0 && input_kind == Kind::regular && calls_seen == change_at && !changed) {
+        if (change != 0 && input_kind == FileKind::regular && calls_seen == change_at && !changed) {
             changed = true;
             changed_before_reading = !reading;
             if (change == 1) {

@@ -56,7 +56,6 @@ using testing::drop_line_model;
 using testing::failing_reallocate;
 using testing::FakeSystem;
 using testing::same_bytes;
-using Kind = FakeSystem::Kind;
 
 int run_with(FakeSystem& sys, const std::string& number, Reallocate reallocate = &system_reallocate,
              const BufferSizes& sizes = default_buffer_sizes()) {
@@ -89,7 +88,7 @@ TEST(Run, AwkwardTransfersGiveExactOutput) {
         {"descriptors that would block", 7, 11, EAGAIN},
     };
     for (const auto& c : cases) {
-        for (const Kind kind : {Kind::pipe, Kind::regular}) {
+        for (const FileKind kind : {FileKind::pipe, FileKind::regular}) {
             for (const auto& number : kNumbers) {
                 FakeSystem sys;
                 sys.input = sample_input();
@@ -100,7 +99,7 @@ TEST(Run, AwkwardTransfersGiveExactOutput) {
                 sys.inject = [error](const char*, int count) { return count % 3 == 0 ? error : 0; };
                 EXPECT_EQ(run_with(sys, number), 0) << c.name << " " << number;
                 EXPECT_TRUE(same_bytes(sys.out, drop_line_model(sys.input, std::stoll(number))))
-                    << c.name << " N=" << number << (kind == Kind::pipe ? " pipe" : " file");
+                    << c.name << " N=" << number << (kind == FileKind::pipe ? " pipe" : " file");
                 EXPECT_EQ(sys.err, "");
                 if (error == EAGAIN) {
                     EXPECT_GT(sys.waits, 0);
@@ -115,7 +114,8 @@ TEST(Run, AwkwardTransfersGiveExactOutput) {
 // consumed before the call returns. A file spliced or sent into a pipe or socket would show its
 // later changes to the reader, and splicing from a socket or terminal locks the output pipe.
 TEST(Run, ZeroCopyOnlyWhereItKeepsTheMeaningOfACopyAndFallsBack) {
-    const Kind kinds[] = {Kind::pipe, Kind::regular, Kind::socket, Kind::character_device};
+    const FileKind kinds[] = {FileKind::pipe, FileKind::regular, FileKind::socket,
+                              FileKind::character_device};
     const char* names[] = {"pipe", "file", "socket", "character device"};
     // The call tried from each kind of input (rows) into each kind of output (columns).
     const char* expected_call[4][4] = {
@@ -139,7 +139,7 @@ TEST(Run, ZeroCopyOnlyWhereItKeepsTheMeaningOfACopyAndFallsBack) {
                 // A stream counted from the end goes through the window alone. From a file into
                 // a file, copy_file_range serves only where the two offsets agree (the whole
                 // input, or the part before the target); past line 3 they differ by its length.
-                const bool windowed = number == "-3" && kinds[in] != Kind::regular;
+                const bool windowed = number == "-3" && kinds[in] != FileKind::regular;
                 const bool offsets_differ = number == "3" && in == 1 && out == 1;
                 std::set<std::string> calls;
                 std::istringstream names_tried(sys.zero_copy_names);
@@ -161,7 +161,7 @@ TEST(Run, ZeroCopyOnlyWhereItKeepsTheMeaningOfACopyAndFallsBack) {
 TEST(Run, LookingAtAPipeGivesExactBytesWhateverTeeAndSpliceDo) {
     const struct {
         const char* name;
-        Kind kind;
+        FileKind kind;
         std::size_t packet;
         bool tee_works;
         int tee_refusal;
@@ -172,18 +172,21 @@ TEST(Run, LookingAtAPipeGivesExactBytesWhateverTeeAndSpliceDo) {
         bool looks;    // tee is tried at all
         bool splices;  // counting from the end (N = -1), bytes are spliced
     } cases[] = {
-        {"whole looks", Kind::pipe, 0, true, 0, 0, true, 1 << 20, 0, true, true},
-        {"short tee", Kind::pipe, 0, true, 0, 100, true, 1 << 20, 0, true, true},
-        {"looks of a few bytes", Kind::pipe, 0, true, 0, 0, true, 5, 0, true, false},
-        {"held lines outgrow a look", Kind::pipe, 0, true, 0, 0, true, 64, 0, true, true},
-        {"interrupted tee", Kind::pipe, 0, true, 0, 100, true, 1 << 20, EINTR, true, true},
-        {"tee that would block", Kind::pipe, 0, true, 0, 100, true, 1 << 20, EAGAIN, true, true},
-        {"tee that fails later", Kind::pipe, 0, true, 0, 100, true, 1 << 20, EIO, true, true},
-        {"tee refused (ENOSYS)", Kind::pipe, 0, false, ENOSYS, 0, true, 1 << 20, 0, true, false},
-        {"tee refused (EINVAL)", Kind::pipe, 0, false, EINVAL, 0, true, 1 << 20, 0, true, false},
-        {"splice refused", Kind::pipe, 0, true, 0, 0, false, 1 << 20, 0, true, false},
-        {"packet-mode pipe", Kind::pipe, 16, true, 0, 0, true, 1 << 20, 0, true, false},
-        {"socket", Kind::socket, 0, true, 0, 0, true, 1 << 20, 0, false, false},
+        {"whole looks", FileKind::pipe, 0, true, 0, 0, true, 1 << 20, 0, true, true},
+        {"short tee", FileKind::pipe, 0, true, 0, 100, true, 1 << 20, 0, true, true},
+        {"looks of a few bytes", FileKind::pipe, 0, true, 0, 0, true, 5, 0, true, false},
+        {"held lines outgrow a look", FileKind::pipe, 0, true, 0, 0, true, 64, 0, true, true},
+        {"interrupted tee", FileKind::pipe, 0, true, 0, 100, true, 1 << 20, EINTR, true, true},
+        {"tee that would block", FileKind::pipe, 0, true, 0, 100, true, 1 << 20, EAGAIN, true,
+         true},
+        {"tee that fails later", FileKind::pipe, 0, true, 0, 100, true, 1 << 20, EIO, true, true},
+        {"tee refused (ENOSYS)", FileKind::pipe, 0, false, ENOSYS, 0, true, 1 << 20, 0, true,
+         false},
+        {"tee refused (EINVAL)", FileKind::pipe, 0, false, EINVAL, 0, true, 1 << 20, 0, true,
+         false},
+        {"splice refused", FileKind::pipe, 0, true, 0, 0, false, 1 << 20, 0, true, false},
+        {"packet-mode pipe", FileKind::pipe, 16, true, 0, 0, true, 1 << 20, 0, true, false},
+        {"socket", FileKind::socket, 0, true, 0, 0, true, 1 << 20, 0, false, false},
     };
     for (const auto& c : cases) {
         for (const auto& number : kNumbers) {
@@ -220,7 +223,7 @@ TEST(Run, LookingAtAPipeGivesExactBytesWhateverTeeAndSpliceDo) {
             if (number == "-1") {
                 EXPECT_EQ(sys.zero_copied > 0, c.splices) << where;
             }
-            if (c.kind == Kind::socket) {
+            if (c.kind == FileKind::socket) {
                 EXPECT_EQ(sys.zero_copy_calls, 0) << where;
             }
         }
@@ -315,8 +318,8 @@ TEST(Run, CopyFileRangeOnlyWhereTheOffsetsAgree) {
     for (const auto& c : cases) {
         FakeSystem sys;
         sys.input = std::string(c.first_line - 1, 'x') + "\n" + sample_input();
-        sys.input_kind = Kind::regular;
-        sys.output_kind = Kind::regular;
+        sys.input_kind = FileKind::regular;
+        sys.output_kind = FileKind::regular;
         sys.zero_copy_works = true;
         EXPECT_EQ(run_with(sys, "1"), 0) << c.first_line;
         EXPECT_TRUE(same_bytes(sys.out, sample_input())) << c.first_line;
@@ -330,14 +333,14 @@ TEST(Run, AZeroCopyCallThatFirstMovesNothingIsNotTheEnd) {
     // Each with the numbers whose copy goes through that call: a pipe counted from the end goes
     // through the window, and copy_file_range serves only where the offsets still agree.
     const struct {
-        Kind in;
-        Kind out;
+        FileKind in;
+        FileKind out;
         const char* name;
         std::vector<std::string> numbers;
     } pairs[] = {
-        {Kind::pipe, Kind::pipe, "splice", {"0", "1", "150"}},
-        {Kind::regular, Kind::regular, "copy_file_range", {"0", "-1", "-150"}},
-        {Kind::regular, Kind::character_device, "sendfile", {"0", "1", "-1", "-150"}},
+        {FileKind::pipe, FileKind::pipe, "splice", {"0", "1", "150"}},
+        {FileKind::regular, FileKind::regular, "copy_file_range", {"0", "-1", "-150"}},
+        {FileKind::regular, FileKind::character_device, "sendfile", {"0", "1", "-1", "-150"}},
     };
     for (const auto& pair : pairs) {
         for (const std::string& number : pair.numbers) {
@@ -360,9 +363,9 @@ TEST(Run, AZeroCopyCallThatFirstMovesNothingIsNotTheEnd) {
 // CR LF line ends are given above the seam, so an output that takes them gets every byte
 // through them: no zero-copy call may pass them by, even where one would work.
 TEST(Run, CrLfLineEndsSeeEveryByteEvenWhereZeroCopyWorks) {
-    const Kind kinds[] = {Kind::pipe, Kind::regular};
-    for (const Kind in : kinds) {
-        for (const Kind out : {Kind::regular, Kind::character_device, Kind::pipe}) {
+    const FileKind kinds[] = {FileKind::pipe, FileKind::regular};
+    for (const FileKind in : kinds) {
+        for (const FileKind out : {FileKind::regular, FileKind::character_device, FileKind::pipe}) {
             for (const std::string number : {"0", "3", "-3"}) {
                 FakeSystem sys;
                 sys.input = sample_input();
@@ -393,7 +396,7 @@ TEST(Run, WriteFailuresAreReportedWithStatusOne) {
         {EIO, "dropline: error writing 'standard output': Input/output error\n"},
     };
     for (const auto& c : cases) {
-        for (const Kind kind : {Kind::pipe, Kind::regular}) {
+        for (const FileKind kind : {FileKind::pipe, FileKind::regular}) {
             for (const auto& number : arguments) {
                 FakeSystem sys;
                 sys.input = sample_input();
@@ -433,8 +436,8 @@ TEST(Run, AFileThatShrinksDuringItsCopyIsReported) {
     for (const std::string number : {"1", "20000", "39999", "-1", "-20000"}) {
         FakeSystem sys;
         sys.input = input;
-        sys.input_kind = Kind::regular;
-        sys.output_kind = Kind::regular;
+        sys.input_kind = FileKind::regular;
+        sys.output_kind = FileKind::regular;
         sys.inject = [&sys](const char* call, int count) {
             if (std::string(call) == "write" && count == 1) {
                 sys.input.resize(10);
@@ -457,7 +460,7 @@ TEST(Run, AFileTruncatedWhileItIsScannedBackIsReported) {
         for (int i = 0; i < 40000; ++i) {
             sys.input += "line " + std::to_string(i) + "\n";
         }
-        sys.input_kind = Kind::regular;
+        sys.input_kind = FileKind::regular;
         sys.inject = [&sys](const char* call, int count) {
             if (std::string(call) == "pread" && count == 1) {
                 sys.input = "new line after rotation\n";
@@ -504,7 +507,7 @@ TEST(Run, TheSameFileIsRefusedOnlyWhereTheOutputCouldReachUnreadInput) {
             const std::string where = std::string(c.name) + ", N=" + number;
             FakeSystem sys;
             sys.input = c.input;
-            sys.input_kind = Kind::regular;
+            sys.input_kind = FileKind::regular;
             sys.position = c.input_offset;
             sys.output_is_input = c.output;
             sys.crlf = c.crlf;
@@ -554,7 +557,7 @@ TEST(Run, KcmpOrElseTheProbeTellsASharedOffset) {
             const std::string where = std::string(c.name) + ", N=" + number;
             FakeSystem sys;
             sys.input = "a\nb\nc\n";
-            sys.input_kind = Kind::regular;
+            sys.input_kind = FileKind::regular;
             sys.position = 2;
             sys.output_is_input = SameFile{2, false, c.shared};
             sys.kcmp_error = c.kcmp_error;
@@ -613,7 +616,7 @@ TEST(Run, EveryFailedSeekOfARegularFileIsReported) {
     for (const auto& c : cases) {
         FakeSystem sys;
         sys.input = "a\nb\nc\n";
-        sys.input_kind = Kind::regular;
+        sys.input_kind = FileKind::regular;
         sys.position = 2;
         if (c.same_file) {
             sys.output_is_input = SameFile{0, false, true};
@@ -660,7 +663,7 @@ TEST(Run, IdentitiesCompareWithinOneLookupAndAnUnknownVolumeMatchesAny) {
             const std::string where = std::string(c.name) + ", N=" + number;
             FakeSystem sys;
             sys.input = "a\nb\nc\n";
-            sys.input_kind = Kind::regular;
+            sys.input_kind = FileKind::regular;
             sys.output_is_input = SameFile{0, false, false};
             sys.crlf = true;
             sys.described = [&c](int fd, FileInfo& info) {
@@ -688,7 +691,7 @@ TEST(Run, ALongTargetLineIsReadOnce) {
     const std::string target(std::size_t{1} << 20, 't');
     FakeSystem sys;
     sys.input = "first\n" + target + "\nlast\n";
-    sys.input_kind = Kind::regular;
+    sys.input_kind = FileKind::regular;
     EXPECT_EQ(run_with(sys, "-2"), 0);
     EXPECT_EQ(sys.out, "first\nlast\n");
     EXPECT_LT(sys.bytes_read, sys.input.size() + target.size() / 2);
@@ -696,12 +699,12 @@ TEST(Run, ALongTargetLineIsReadOnce) {
 
 TEST(Run, ReadFailuresAreReportedAndTheHeldWindowIsNotWritten) {
     const struct {
-        Kind in;
-        Kind out;
+        FileKind in;
+        FileKind out;
         const char* name;
-    } pairs[] = {{Kind::pipe, Kind::pipe, "pipe"},
-                 {Kind::regular, Kind::pipe, "file to pipe"},
-                 {Kind::regular, Kind::character_device, "file to character device"}};
+    } pairs[] = {{FileKind::pipe, FileKind::pipe, "pipe"},
+                 {FileKind::regular, FileKind::pipe, "file to pipe"},
+                 {FileKind::regular, FileKind::character_device, "file to character device"}};
     for (const auto& pair : pairs) {
         for (const auto& number : kNumbers) {
             FakeSystem sys;
@@ -779,13 +782,13 @@ TEST(Run, APipeBufferIsOnlyEverEnlarged) {
 // Every strategy's read block comes through the memory seam. Where it cannot be had, a small
 // one serves: only the lines held for a negative number can run out of memory.
 TEST(Run, OnlyTheWindowRunsOutOfMemory) {
-    for (const Kind kind : {Kind::pipe, Kind::regular}) {
+    for (const FileKind kind : {FileKind::pipe, FileKind::regular}) {
         for (const std::string number : {"0", "2", "-2"}) {
-            const std::string where = number + (kind == Kind::pipe ? " pipe" : " file");
+            const std::string where = number + (kind == FileKind::pipe ? " pipe" : " file");
             FakeSystem sys;
             sys.input = sample_input();
             sys.input_kind = kind;
-            const bool window = kind == Kind::pipe && number == "-2";
+            const bool window = kind == FileKind::pipe && number == "-2";
             EXPECT_EQ(run_with(sys, number, &failing_reallocate<1>), window ? 1 : 0) << where;
             EXPECT_EQ(sys.err, window ? "  X_X\n" : "") << where;
             EXPECT_EQ(sys.out, window ? "" : drop_line_model(sys.input, std::stoll(number)))
@@ -840,7 +843,7 @@ TEST(Run, ASocketOfRecordsLosesNoPartOfARecord) {
             const std::string where = std::string(c.name) + ", N=" + number;
             FakeSystem sys;
             sys.input = lines;
-            sys.input_kind = Kind::socket;
+            sys.input_kind = FileKind::socket;
             sys.records = true;
             sys.packet = c.record;
             const std::string expected = drop_line_model(lines, std::stoll(number));
@@ -875,19 +878,19 @@ TEST(Run, AFileOpenedForDirectIoIsReadInWholeUnits) {
     ASSERT_NE(input.size() % kDirectUnit, 0U);
     const std::string middle = std::to_string(lines / 2);
     for (const std::size_t offset : {std::size_t{0}, kDirectUnit, std::size_t{8}}) {
-        for (const Kind out : {Kind::regular, Kind::pipe, Kind::character_device}) {
+        for (const FileKind out : {FileKind::regular, FileKind::pipe, FileKind::character_device}) {
             for (const bool zero_copy : {false, true}) {
                 for (const std::string& number :
                      {std::string("1"), std::string("0"), std::string("-1"), std::string("-2"),
                       middle, "-" + middle}) {
                     const std::string where = "offset " + std::to_string(offset) +
-                                              (out == Kind::regular ? ", into a file"
-                                               : out == Kind::pipe  ? ", into a pipe"
-                                                                    : ", into a device") +
+                                              (out == FileKind::regular ? ", into a file"
+                                               : out == FileKind::pipe  ? ", into a pipe"
+                                                                        : ", into a device") +
                                               (zero_copy ? ", zero-copy" : "") + ", N=" + number;
                     FakeSystem sys;
                     sys.input = input;
-                    sys.input_kind = Kind::regular;
+                    sys.input_kind = FileKind::regular;
                     sys.output_kind = out;
                     sys.direct_unit = kDirectUnit;
                     sys.zero_copy_works = zero_copy;
@@ -912,10 +915,10 @@ TEST(Run, AFileOpenedForDirectIoIsReadInWholeUnits) {
 // Counting from the start of a file, a target line that is appended once the rest has been read
 // is still left out: the file is read once, as a stream, whatever the output.
 TEST(Run, ATargetLineAppendedDuringTheRunIsLeftOut) {
-    for (const Kind output : {Kind::character_device, Kind::regular, Kind::pipe}) {
+    for (const FileKind output : {FileKind::character_device, FileKind::regular, FileKind::pipe}) {
         FakeSystem sys;
         sys.input = "a\nb\n";
-        sys.input_kind = Kind::regular;
+        sys.input_kind = FileKind::regular;
         sys.output_kind = output;
         sys.inject = [&sys](const char* call, int count) {
             if (std::string(call) == "write" && count == 1) {
@@ -931,12 +934,12 @@ TEST(Run, ATargetLineAppendedDuringTheRunIsLeftOut) {
 // Counting from the end, a regular file is copied as it was at the start: lines appended during
 // the run were not there when the target was counted, and are left out of the copy.
 TEST(Run, AFileThatGrowsIsCopiedAsItWasWhenCountingFromTheEnd) {
-    for (const Kind output : {Kind::character_device, Kind::regular, Kind::pipe}) {
+    for (const FileKind output : {FileKind::character_device, FileKind::regular, FileKind::pipe}) {
         for (const std::string number : {"-1", "-2", "-3"}) {
             FakeSystem sys;
             const std::string input = "a\nb\nc\n";
             sys.input = input;
-            sys.input_kind = Kind::regular;
+            sys.input_kind = FileKind::regular;
             sys.output_kind = output;
             sys.inject = [&sys](const char* call, int count) {
                 if (std::string(call) == "write" && count == 1) {
@@ -957,18 +960,18 @@ TEST(Run, EveryMessageIsOneLineWrittenInOneCall) {
     const struct {
         const char* name;
         const char* failing_call;  // fails with EIO; none where the fixture fails otherwise
-        Kind input_kind;
+        FileKind input_kind;
         bool same_file;
         Reallocate reallocate;
         const char* message;
     } cases[] = {
-        {"a failed write", "write", Kind::pipe, false, &system_reallocate,
+        {"a failed write", "write", FileKind::pipe, false, &system_reallocate,
          "dropline: error writing 'standard output': Input/output error\n"},
-        {"a failed read", "read", Kind::pipe, false, &system_reallocate,
+        {"a failed read", "read", FileKind::pipe, false, &system_reallocate,
          "dropline: error reading 'standard input': Input/output error\n"},
-        {"the input file as output", nullptr, Kind::regular, true, &system_reallocate,
+        {"the input file as output", nullptr, FileKind::regular, true, &system_reallocate,
          "dropline: input file is output file\n"},
-        {"a window that cannot grow", nullptr, Kind::pipe, false, &failing_reallocate<1>,
+        {"a window that cannot grow", nullptr, FileKind::pipe, false, &failing_reallocate<1>,
          "  X_X\n"},
     };
     for (const auto& c : cases) {
@@ -976,7 +979,7 @@ TEST(Run, EveryMessageIsOneLineWrittenInOneCall) {
         sys.input = sample_input();
         sys.input_kind = c.input_kind;
         if (c.same_file) {
-            sys.output_kind = Kind::regular;
+            sys.output_kind = FileKind::regular;
             sys.output_is_input = SameFile{.offset = 0, .append = true, .shared_offset = false};
         }
         int error_writes = 0;
@@ -1047,7 +1050,7 @@ TEST(Run, EachFailureHasItsMessageAndStatus) {
          "dropline: error writing 'standard output': Input/output error\n"},
         {"a file truncated while it is scanned back",
          [](FailingWithoutErrno& sys) {
-             sys.input_kind = Kind::regular;
+             sys.input_kind = FileKind::regular;
              sys.inject = [&sys](const char* call, int count) {
                  if (std::string(call) == "pread" && count == 1) {
                      sys.input.resize(10);
@@ -1058,8 +1061,8 @@ TEST(Run, EachFailureHasItsMessageAndStatus) {
          &system_reallocate, "dropline: error reading 'standard input': file truncated\n"},
         {"the input file as output",
          [](FailingWithoutErrno& sys) {
-             sys.input_kind = Kind::regular;
-             sys.output_kind = Kind::regular;
+             sys.input_kind = FileKind::regular;
+             sys.output_kind = FileKind::regular;
              sys.output_is_input = FakeSystem::SameFile{.offset = 0, .append = true};
          },
          &system_reallocate, "dropline: input file is output file\n"},
@@ -1078,7 +1081,7 @@ TEST(Run, EachFailureHasItsMessageAndStatus) {
 // The help and the version are all that a run with either option does: no input is read.
 TEST(Run, TheHelpAndTheVersionReadNoInput) {
     for (const std::string option : {"--help", "--version"}) {
-        for (const Kind kind : {Kind::pipe, Kind::regular}) {
+        for (const FileKind kind : {FileKind::pipe, FileKind::regular}) {
             FakeSystem sys;
             sys.input = "never read\n";
             sys.input_kind = kind;

@@ -19,13 +19,11 @@ namespace dropline::testing {
 
 class FakeSystem : public SystemCalls {
   public:
-    enum class Kind { pipe, regular, socket, character_device };
-
     std::string input;
     std::string out;
     std::string err;
-    Kind input_kind = Kind::pipe;
-    Kind output_kind = Kind::pipe;
+    FileKind input_kind = FileKind::pipe;
+    FileKind output_kind = FileKind::pipe;
     std::size_t read_limit = 0;  // most bytes one read returns; 0 for no limit
     // A packet-mode pipe (O_DIRECT): the input goes in packets of this many bytes, a read takes
     // at most one, and the part of a packet that does not fit the read's room is lost. 0: none.
@@ -138,7 +136,7 @@ class FakeSystem : public SystemCalls {
     }
 
     ssize_t pread(int fd, void* buffer, std::size_t size, std::int64_t offset) noexcept override {
-        if (fd != STDIN_FILENO || input_kind != Kind::regular) {
+        if (fd != STDIN_FILENO || input_kind != FileKind::regular) {
             return fail(ESPIPE);
         }
         if (const int error = injected("pread")) {
@@ -192,12 +190,13 @@ class FakeSystem : public SystemCalls {
         const bool shared =
             fd == STDOUT_FILENO && output_is_input && output_is_input->shared_offset;
         // A regular output stands where its writes have reached.
-        if (fd == STDOUT_FILENO && !shared && (output_kind == Kind::regular || output_is_input) &&
-            offset == 0 && whence == Whence::current) {
+        if (fd == STDOUT_FILENO && !shared &&
+            (output_kind == FileKind::regular || output_is_input) && offset == 0 &&
+            whence == Whence::current) {
             const std::int64_t start = output_is_input ? output_is_input->offset : 0;
             return start + static_cast<std::int64_t>(out.size());
         }
-        if ((fd != STDIN_FILENO && !shared) || input_kind != Kind::regular) {
+        if ((fd != STDIN_FILENO && !shared) || input_kind != FileKind::regular) {
             return fail(ESPIPE);
         }
         offset_moves += fd == STDIN_FILENO && whence == Whence::start ? 1 : 0;
@@ -308,23 +307,20 @@ class FakeSystem : public SystemCalls {
 
   private:
     FileInfo file(int fd) const noexcept {
-        const Kind kind = fd == STDIN_FILENO ? input_kind : output_kind;
+        const FileKind kind = fd == STDIN_FILENO ? input_kind : output_kind;
         FileInfo info;
-        info.kind = kind == Kind::regular            ? FileKind::regular
-                    : kind == Kind::socket           ? FileKind::socket
-                    : kind == Kind::character_device ? FileKind::character_device
-                                                     : FileKind::pipe;
-        info.size = fd == STDIN_FILENO && kind == Kind::regular
+        info.kind = kind;
+        info.size = fd == STDIN_FILENO && kind == FileKind::regular
                         ? static_cast<std::int64_t>(input.size())
                         : 0;
-        if (kind == Kind::regular) {
+        if (kind == FileKind::regular) {
             info.offset = fd == STDIN_FILENO ? static_cast<std::int64_t>(position) : 0;
         }
         info.device = identified ? 1 : 0;
         info.inode = identified ? static_cast<std::uint64_t>(fd) + 1 : 0;
         info.lookup = identified ? 1 : 0;
-        info.records = fd == STDIN_FILENO && kind == Kind::socket && records;
-        info.direct = fd == STDIN_FILENO && kind == Kind::regular && direct_unit != 0;
+        info.records = fd == STDIN_FILENO && kind == FileKind::socket && records;
+        info.direct = fd == STDIN_FILENO && kind == FileKind::regular && direct_unit != 0;
         return info;
     }
 
