@@ -85,11 +85,13 @@ void LineWindow::free_all(std::initializer_list<void*> allocations) const noexce
     }
 }
 
-// A page for the block to start on one, and one for the placement of its first read.
+// A block's bytes: window_block, and a page for the placement of its first read. Its PageBlock
+// asks one page more, to start on one.
 std::size_t LineWindow::block_size() const noexcept {
     return sizes_.window_block + sizes_.page;
 }
 
+// Takes a detached block back only to release it.
 void LineWindow::release_block(void* raw) const noexcept {
     (void)PageBlock::attach(memory_, raw, block_size(), sizes_.page);
 }

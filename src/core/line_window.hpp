@@ -24,9 +24,11 @@ namespace dropline {
 //   last of which may be unfinished;
 // - held_ and newlines_ are the sums of the live blocks' lengths and newline counts;
 // - the passed_ blocks before them were handed back by that commit, and are recycled by the
-//   next make_room(), kept as spares while there are fewer than live blocks.
-// The caller reads straight into room() and reports the count with commit(). Builds with
-// checks (core/check.hpp) verify all of this after each call.
+//   next make_room(), kept as spares while there are fewer than live blocks and at most
+//   sizes.spare_bytes of them.
+// The caller reads straight into room() and reports the count with commit(). After a
+// make_room() that succeeds, room() is the free tail of the newest block, at least
+// sizes.least_read long. Builds with checks (core/check.hpp) verify all of this after each call.
 class LineWindow {
   public:
     // distance: the target line counted from the end, 1 being the last line.
