@@ -43,13 +43,16 @@ class ReadBlockStorage {
         if (heap_) {
             block_ = {{heap_.data(), heap_.size()}, whole(sizes.io_block), page, direct};
         } else {
-            // Sizes larger than the small block was made for get what fits in it, never more.
+            // Sizes larger than the small block was made for (a test's) get what fits in it, and
+            // a page too large to fit it at all gets an empty block, never one past its end.
             char* start = page_start(small.data(), page);
-            const std::size_t room = small.size() - static_cast<std::size_t>(start - small.data());
+            const auto skipped = static_cast<std::size_t>(start - small.data());
+            const std::size_t room = skipped < small.size() ? small.size() - skipped : 0;
             const std::size_t block =
                 std::min(whole(sizes.small_block), room > 2 * page ? room - 2 * page : 0);
             DROPLINE_CHECK(block > 0, "the small block holds a read block of its page");
-            block_ = {{start, block + page}, block, page, direct};
+            block_ = {block > 0 ? std::span<char>{start, block + page} : std::span<char>{}, block,
+                      page, direct};
         }
     }
 
