@@ -1,8 +1,11 @@
-// Every buffer size of the program, kept in one place. A build with DROPLINE_TINY_BUFFERS shrinks
-// them to a few bytes, a tiny page included, so that tests reach every boundary.
+// Every buffer size and alignment of the program, kept in one place: the window's block size, for
+// one, is window_block below. A build with DROPLINE_TINY_BUFFERS shrinks each size to a few
+// bytes, a tiny page included, so that tests reach every boundary; the alignments that the
+// kernel sets stay as they are in every build.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace dropline {
 
@@ -12,6 +15,8 @@ struct BufferSizes {
     std::size_t least_read;       // the least room a read is given (a pipe's whole packet)
     std::size_t window_block;     // the size of each block of the line window
     std::size_t window_max;       // the most bytes of lines that the window holds
+    std::size_t spare_bytes;      // the most bytes of the window's blocks kept for reuse once
+                                  // their lines are written
     std::size_t small_block;      // the copy block when an io_block cannot be had
     std::size_t zero_copy_chunk;  // bytes asked of one zero-copy call
     std::size_t pipe_size;        // buffer asked of the pipes on either side
@@ -23,6 +28,10 @@ struct BufferSizes {
 // The most bytes of lines that the window holds, as the manual states it: 2^31 - 4096.
 inline constexpr std::size_t kWindowCapacityLimit = 2147483648U - 4096U;
 
+// The size of a system page, the unit of the kernel's copies: the page of every build but the
+// tiny one, and the alignment of the small block on the stack.
+inline constexpr std::size_t kPageSize = 4096;
+
 // PIPE_BUF: a packet-mode pipe hands over at most this many bytes a read, and discards what does
 // not fit in the room the read gives it.
 inline constexpr std::size_t kPipePacket = 4096;
@@ -32,9 +41,35 @@ inline constexpr std::size_t kPipePacket = 4096;
 // every build to it, so it is never shrunk.
 inline constexpr std::size_t kDirectUnit = 4096;
 
+// The size of the page-cache pages that copy_file_range moves whole when the input's and the
+// output's offsets lie alike within them. The kernel's, so it is never shrunk.
+inline constexpr std::int64_t kCopyRangeAlignment = std::int64_t{64} * 1024;
+
+// The most bytes that any one buffer on the stack may take; each below is checked against it
+// here. The other, report()'s message buffer of 512 bytes, cuts a message to fit it.
+inline constexpr std::size_t kStackBufferLimit = std::size_t{64} * 1024;
+
 // The usage line is built on the stack to go out in one write when the program's name leaves it
 // within this many bytes (a path of PATH_MAX, 4096 on Linux, and the rest of the line).
 inline constexpr std::size_t kUsageLineBytes = 4096 + 64;
+
+// The small block on the stack that stands in for a read block that cannot be had: a packet,
+// with a page to start on one and a page for the placement of its first read.
+inline constexpr std::size_t kStackBlockBytes = kPipePacket + 2 * kPageSize;
+
+// Sizes fixed when the program is built, since the code that uses them takes no BufferSizes:
+// the chunk that locating a newline counts before it looks inside (small enough that the
+// per-line memchr calls in one chunk stay cheap), and the stack block that CR LF line ends are
+// staged in before they are written (at least 64 bytes: see CrLfWriter::encode).
+#if defined(DROPLINE_TINY_BUFFERS)
+inline constexpr std::size_t kLocateChunk = 5;
+inline constexpr std::size_t kCrLfStaging = 64;
+#else
+inline constexpr std::size_t kLocateChunk = 4096;
+inline constexpr std::size_t kCrLfStaging = std::size_t{64} * 1024;
+#endif
+static_assert(kCrLfStaging >= 64 && kCrLfStaging <= kStackBufferLimit);
+static_assert(kStackBlockBytes <= kStackBufferLimit && kUsageLineBytes <= kStackBufferLimit);
 
 constexpr BufferSizes default_buffer_sizes() noexcept {
 #if defined(DROPLINE_TINY_BUFFERS)
@@ -43,17 +78,19 @@ constexpr BufferSizes default_buffer_sizes() noexcept {
             .least_read = 3,
             .window_block = 16,
             .window_max = std::size_t{1} << 20,
+            .spare_bytes = 32,
             .small_block = 4,
             .zero_copy_chunk = 5,
             .pipe_size = 4096,
             .direct_unit = kDirectUnit,
             .look_chunk = 7};
 #else
-    return {.page = 4096,
+    return {.page = kPageSize,
             .io_block = std::size_t{128} * 1024,
             .least_read = kPipePacket,
             .window_block = std::size_t{1} << 20,
             .window_max = kWindowCapacityLimit,
+            .spare_bytes = std::size_t{16} << 20,
             .small_block = kPipePacket,
             .zero_copy_chunk = std::size_t{1} << 30,
             .pipe_size = std::size_t{1} << 20,
@@ -61,5 +98,13 @@ constexpr BufferSizes default_buffer_sizes() noexcept {
             .look_chunk = std::size_t{1} << 19};
 #endif
 }
+
+// The small block on the stack holds the default small block on either page it may start on:
+// the run's own, or the direct unit of an input opened for direct I/O. Sizes that a test gives
+// are cut to fit where it is carved (removal/removal.cpp).
+static_assert(kPageSize % default_buffer_sizes().page == 0 && kPageSize % kDirectUnit == 0);
+static_assert(default_buffer_sizes().small_block + 2 * kDirectUnit <= kStackBlockBytes &&
+              default_buffer_sizes().small_block + 2 * default_buffer_sizes().page <=
+                  kStackBlockBytes);
 
 }  // namespace dropline

@@ -25,7 +25,6 @@ Pieces ForwardDropper::feed(std::span<const char> block) noexcept {
                 return Pieces{kept_}.first(1);
             }
             start = find_nth_newline(block, static_cast<std::size_t>(needed)) + 1;
-            line_ = target_;
         }
         kept_[0] = block.first(start);
         rest = block.subspan(start);

@@ -29,7 +29,7 @@ class ForwardDropper {
     enum class State { before, inside, after };
 
     std::uint64_t target_;
-    std::uint64_t line_ = 1;  // the number of the line that the next byte belongs to
+    std::uint64_t line_ = 1;  // before the target: the line that the next byte belongs to
     State state_;
     std::array<std::span<const char>, 2> kept_{};
 };

@@ -4,27 +4,21 @@
 #include <algorithm>
 #include <initializer_list>
 
+#include "core/check.hpp"
 #include "core/newlines.hpp"
 #include "core/placement.hpp"
 
 namespace dropline {
-
-namespace {
-
-// The most bytes of blocks kept for reuse once their lines are written.
-constexpr std::size_t kSpareBytes = std::size_t{16} << 20;
-
-}  // namespace
 
 LineWindow::LineWindow(std::uint64_t distance, const BufferSizes& sizes, Memory memory) noexcept
     : distance_(distance), sizes_(sizes), memory_(memory) {}
 
 LineWindow::~LineWindow() {
     for (std::size_t i = 0; i < passed_ + live_; ++i) {
-        free_all({ring_[(first_ + i) % capacity_].raw});
+        release_block(ring_[(first_ + i) % capacity_].raw);
     }
     for (std::size_t i = 0; i < spare_count_; ++i) {
-        free_all({spares_[i]});
+        release_block(spares_[i]);
     }
     free_all({ring_, pieces_, spares_});
 }
@@ -39,17 +33,17 @@ std::size_t LineWindow::line_count() const noexcept {
 }
 
 // The blocks that the last commit handed back have been written: they become spares for the
-// blocks to come, as many as the window holds live and at most kSpareBytes of them, and the
-// others are freed.
+// blocks to come, as many as the window holds live and at most sizes.spare_bytes of them, and
+// the others are freed.
 void LineWindow::recycle_passed() noexcept {
     const std::size_t most =
-        std::min(live_, std::max<std::size_t>(1, kSpareBytes / sizes_.window_block));
+        std::min(live_, std::max<std::size_t>(1, sizes_.spare_bytes / sizes_.window_block));
     for (std::size_t i = 0; i < passed_; ++i) {
-        char* raw = ring_[(first_ + i) % capacity_].raw;
+        void* raw = ring_[(first_ + i) % capacity_].raw;
         if (spare_count_ < most) {
             spares_[spare_count_++] = raw;
         } else {
-            (void)memory_.reallocate(raw, 0);
+            release_block(raw);
         }
     }
     if (capacity_ > 0) {
@@ -63,9 +57,9 @@ void LineWindow::recycle_passed() noexcept {
 // small arrays are copied; the blocks stay where they are.
 bool LineWindow::grow_ring() noexcept {
     const std::size_t capacity = std::max<std::size_t>(16, capacity_ * 2);
-    void* ring = memory_.reallocate(nullptr, capacity * sizeof(Block));
-    void* pieces = memory_.reallocate(nullptr, capacity * sizeof(std::span<const char>));
-    void* spares = memory_.reallocate(nullptr, capacity * sizeof(char*));
+    void* ring = memory_.allocate(capacity * sizeof(Block));
+    void* pieces = memory_.allocate(capacity * sizeof(std::span<const char>));
+    void* spares = memory_.allocate(capacity * sizeof(void*));
     if (ring == nullptr || pieces == nullptr || spares == nullptr) {
         free_all({ring, pieces, spares});
         return false;
@@ -73,11 +67,11 @@ bool LineWindow::grow_ring() noexcept {
     for (std::size_t i = 0; i < live_; ++i) {
         static_cast<Block*>(ring)[i] = live(i);
     }
-    std::copy_n(spares_, spare_count_, static_cast<char**>(spares));
+    std::copy_n(spares_, spare_count_, static_cast<void**>(spares));
     free_all({ring_, pieces_, spares_});
     ring_ = static_cast<Block*>(ring);
     pieces_ = static_cast<std::span<const char>*>(pieces);
-    spares_ = static_cast<char**>(spares);
+    spares_ = static_cast<void**>(spares);
     capacity_ = capacity;
     first_ = 0;
     return true;
@@ -86,9 +80,20 @@ bool LineWindow::grow_ring() noexcept {
 void LineWindow::free_all(std::initializer_list<void*> allocations) const noexcept {
     for (void* allocation : allocations) {
         if (allocation != nullptr) {
-            (void)memory_.reallocate(allocation, 0);
+            memory_.release(allocation);
         }
     }
+}
+
+// A block's bytes: window_block, and a page for the placement of its first read. Its PageBlock
+// asks one page more, to start on one.
+std::size_t LineWindow::block_size() const noexcept {
+    return sizes_.window_block + sizes_.page;
+}
+
+// Takes a detached block back only to release it.
+void LineWindow::release_block(void* raw) const noexcept {
+    (void)PageBlock::attach(memory_, raw, block_size(), sizes_.page);
 }
 
 // Appends a fresh block, its first read placed where the kernel copies into it fast.
@@ -96,18 +101,16 @@ bool LineWindow::add_block() noexcept {
     if (live_ == capacity_ && !grow_ring()) {
         return false;
     }
-    char* raw = spare_count_ > 0 ? spares_[--spare_count_] : nullptr;
-    if (raw == nullptr) {
-        // A page for the block to start on one, and one for the placement of its first read.
-        raw =
-            static_cast<char*>(memory_.reallocate(nullptr, sizes_.window_block + 2 * sizes_.page));
-        if (raw == nullptr) {
-            return false;
-        }
+    PageBlock block = spare_count_ > 0 ? PageBlock::attach(memory_, spares_[--spare_count_],
+                                                           block_size(), sizes_.page)
+                                       : PageBlock(memory_, block_size(), sizes_.page);
+    if (!block) {
+        return false;
     }
     const std::size_t at =
         ReadPlacement(read_so_far_).next(sizes_.window_block, sizes_.page).offset;
-    ring_[(first_ + live_) % capacity_] = {raw, page_start(raw, sizes_.page), at, at, 0};
+    char* bytes = block.data();
+    ring_[(first_ + live_) % capacity_] = {block.detach(), bytes, at, at, 0};
     ++live_;
     return true;
 }
@@ -116,6 +119,7 @@ bool LineWindow::make_room(std::size_t least) noexcept {
     recycle_passed();
     room_ = {};
     if (held_ > sizes_.window_max) {
+        check_invariant();
         return false;
     }
     // A read asks for up to a whole block, as much as a pipe of 1 MiB holds, and for at least
@@ -123,15 +127,17 @@ bool LineWindow::make_room(std::size_t least) noexcept {
     // read's placement. The last few KiB of a block are left unused rather than read into
     // alone: a fresh block takes the whole read.
     least = std::min(std::max(least, sizes_.least_read), sizes_.window_block);
-    const std::size_t stride = sizes_.window_block + sizes_.page;
+    const std::size_t stride = block_size();
     const std::size_t least_room = std::max(least, sizes_.window_block / 32);
     if ((live_ == 0 || stride - live(live_ - 1).end < least_room) && !add_block()) {
+        check_invariant();
         return false;
     }
     Block& newest = live(live_ - 1);
     const std::size_t length =
         ReadPlacement(read_so_far_).next(sizes_.window_block, sizes_.page).length;
     room_ = {newest.bytes + newest.end, std::min(std::max(length, least), stride - newest.end)};
+    check_invariant();
     return true;
 }
 
@@ -143,11 +149,17 @@ std::span<char> LineWindow::room() const noexcept {
 void LineWindow::hand_back(std::span<const char> bytes) noexcept {
     pieces_[piece_count_++] = bytes;
     held_ -= bytes.size();
+#if defined(DROPLINE_CHECKS)
+    if (!bytes.empty()) {
+        before_held_ = bytes.back();
+    }
+#endif
 }
 
 Pieces LineWindow::commit(std::size_t count) noexcept {
     room_ = {};
     if (count == 0) {
+        check_invariant();
         return {};
     }
     Block& newest = live(live_ - 1);
@@ -160,6 +172,7 @@ Pieces LineWindow::commit(std::size_t count) noexcept {
     read_so_far_ += count;
     const std::size_t lines = line_count();
     if (lines <= distance_) {
+        check_invariant();
         return {};
     }
     // Every line before the last `distance_` ones goes: up to and including the excess-th
@@ -188,6 +201,7 @@ Pieces LineWindow::commit(std::size_t count) noexcept {
         oldest.newlines -= excess;
         excess = 0;
     }
+    check_invariant();
     return {pieces_, piece_count_};
 }
 
@@ -197,6 +211,7 @@ Pieces LineWindow::let_through(std::span<const char> next, std::size_t unseen,
     room_ = {};
     through = 0;
     if (next.empty()) {
+        check_invariant();
         return {};
     }
     // The last `distance_` lines start after the distance-th newline from the end, not counting
@@ -205,10 +220,12 @@ Pieces LineWindow::let_through(std::span<const char> next, std::size_t unseen,
     // their end, and the commits that take `next` in find it.
     const std::uint64_t wanted = distance_ + (next.back() == '\n' ? 1 : 0);
     if (wanted > next.size()) {
+        check_invariant();
         return {};
     }
     const std::size_t newline = find_nth_newline_from_end(next, static_cast<std::size_t>(wanted));
     if (newline == kNoNewline) {
+        check_invariant();
         return {};
     }
     through = unseen + newline + 1;
@@ -220,10 +237,15 @@ Pieces LineWindow::let_through(std::span<const char> next, std::size_t unseen,
     }
     newlines_ = 0;
     read_so_far_ += through;
+#if defined(DROPLINE_CHECKS)
+    before_held_ = next[newline];
+#endif
+    check_invariant();
     return {pieces_, piece_count_};
 }
 
 Pieces LineWindow::finish() noexcept {
+    check_invariant();
     piece_count_ = 0;
     const bool drop_first_line = line_count() == distance_;
     bool dropping = drop_first_line;
@@ -241,7 +263,70 @@ Pieces LineWindow::finish() noexcept {
         }
         hand_back(bytes);
     }
+    // What stays behind is the target line, which is never empty, or nothing.
+    DROPLINE_CHECK(drop_first_line && distance_ > 0 ? held_ > 0 : held_ == 0,
+                   "finish hands back every held byte but those of the target line");
     return {pieces_, piece_count_};
 }
+
+// The class comment's invariant, clause by clause. The bytes of the oldest and newest blocks,
+// which the calls cut and fill, are counted again; a window of many blocks is walked whole
+// only at every power of two of checks, so that a checked run keeps its pace.
+#if defined(DROPLINE_CHECKS)
+void LineWindow::check_invariant() const noexcept {
+    ++checks_made_;
+    DROPLINE_CHECK(capacity_ > 0 || passed_ + live_ + spare_count_ == 0,
+                   "a window without a ring holds no block");
+    DROPLINE_CHECK(capacity_ == 0 || first_ < capacity_, "the ring starts within it");
+    DROPLINE_CHECK(
+        passed_ + live_ <= capacity_ && piece_count_ <= capacity_ && spare_count_ <= capacity_,
+        "the passed and live blocks, the pieces and the spares fit the ring");
+    DROPLINE_CHECK(piece_count_ >= passed_, "each passed block was handed back");
+    DROPLINE_CHECK(
+        spare_count_ <= std::max<std::size_t>(1, sizes_.spare_bytes / sizes_.window_block),
+        "the spares hold at most sizes.spare_bytes");
+    DROPLINE_CHECK(before_held_ == '\n', "the first held byte starts a line");
+    DROPLINE_CHECK(line_count() <= distance_, "the held bytes hold at most `distance` lines");
+    DROPLINE_CHECK(held_ == 0 || newlines_ <= held_, "newlines_ counts held bytes");
+    const bool walk = live_ <= 64 || (checks_made_ & (checks_made_ - 1)) == 0;
+    std::size_t held = 0;
+    std::size_t newlines = 0;
+    const char* last_byte = nullptr;
+    // Unless walking, only the oldest and the newest.
+    const std::size_t step = walk ? 1 : live_ - 1;
+    for (std::size_t i = 0; i < live_; i += step) {
+        const Block& block = live(i);
+        DROPLINE_CHECK(block.bytes == page_start(block.raw, sizes_.page),
+                       "a live block's bytes start on its first page boundary");
+        DROPLINE_CHECK(block.begin <= block.end && block.end <= block_size(),
+                       "a live block's bytes lie within its storage");
+        const std::span<const char> bytes{block.bytes + block.begin, block.end - block.begin};
+        if (i == 0 || i + 1 == live_) {
+            DROPLINE_CHECK(count_newlines(bytes) == block.newlines,
+                           "a live block's newline count is that of its bytes");
+        }
+        held += bytes.size();
+        newlines += block.newlines;
+        if (!bytes.empty()) {
+            last_byte = &bytes.back();
+        }
+    }
+    if (walk) {
+        DROPLINE_CHECK(held == held_, "held_ is the sum of the live blocks' lengths");
+        DROPLINE_CHECK(newlines == newlines_, "newlines_ is the sum of the live blocks' newlines");
+        DROPLINE_CHECK(last_byte == nullptr || last_is_newline_ == (*last_byte == '\n'),
+                       "last_is_newline_ tells whether the newest held byte is a newline");
+    }
+    if (!room_.empty()) {
+        DROPLINE_CHECK(live_ > 0, "the room lies in a live block");
+        const Block& newest = live(live_ - 1);
+        DROPLINE_CHECK(
+            room_.data() == newest.bytes + newest.end && room_.size() <= block_size() - newest.end,
+            "the room lies in the newest block's free tail");
+        DROPLINE_CHECK(room_.size() >= std::min(sizes_.least_read, sizes_.window_block),
+                       "the room holds at least sizes.least_read");
+    }
+}
+#endif
 
 }  // namespace dropline

@@ -24,8 +24,11 @@ namespace dropline {
 //   last of which may be unfinished;
 // - held_ and newlines_ are the sums of the live blocks' lengths and newline counts;
 // - the passed_ blocks before them were handed back by that commit, and are recycled by the
-//   next make_room(), kept as spares while there are fewer than live blocks.
-// The caller reads straight into room() and reports the count with commit().
+//   next make_room(), kept as spares while there are fewer than live blocks and at most
+//   sizes.spare_bytes of them.
+// The caller reads straight into room() and reports the count with commit(). After a
+// make_room() that succeeds, room() is the free tail of the newest block, at least
+// sizes.least_read long. Builds with checks (core/check.hpp) verify all of this after each call.
 class LineWindow {
   public:
     // distance: the target line counted from the end, 1 being the last line.
@@ -66,7 +69,7 @@ class LineWindow {
 
   private:
     struct Block {
-        char* raw;    // the allocation
+        void* raw;    // the allocation, detached from its PageBlock
         char* bytes;  // its first page boundary
         std::size_t begin;
         std::size_t end;
@@ -80,6 +83,13 @@ class LineWindow {
     [[nodiscard]] bool grow_ring() noexcept;
     void hand_back(std::span<const char> bytes) noexcept;
     void free_all(std::initializer_list<void*> allocations) const noexcept;
+    std::size_t block_size() const noexcept;
+    void release_block(void* raw) const noexcept;
+#if defined(DROPLINE_CHECKS)
+    void check_invariant() const noexcept;
+#else
+    void check_invariant() const noexcept {}
+#endif
 
     std::uint64_t distance_;
     BufferSizes sizes_;
@@ -91,13 +101,17 @@ class LineWindow {
     std::size_t passed_ = 0;
     std::size_t live_ = 0;
     std::size_t piece_count_ = 0;
-    char** spares_ = nullptr;  // capacity_ entries: blocks kept for reuse
+    void** spares_ = nullptr;  // capacity_ entries: blocks kept for reuse, detached
     std::size_t spare_count_ = 0;
     std::size_t held_ = 0;
     std::size_t newlines_ = 0;
     bool last_is_newline_ = false;  // the newest held byte is a newline
     std::size_t read_so_far_ = 0;   // bytes of the input committed, for read placement
     std::span<char> room_;
+#if defined(DROPLINE_CHECKS)
+    char before_held_ = '\n';              // the last byte that left the window, or a newline
+    mutable std::size_t checks_made_ = 0;  // for walking a window of many blocks now and then
+#endif
 };
 
 }  // namespace dropline

@@ -1,37 +1,37 @@
 // The seam for memory: every allocation of the program goes through it, so that tests can fail
-// any of them. Blocks for reads start on a page boundary.
+// any of them; and the one kind of heap block the program holds, which starts on a page boundary.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <utility>
 
 namespace dropline {
 
-// Resizes a block as realloc does, returning null on failure; a null block allocates and a
-// size of 0 frees. Tests put a failing one here.
-using Reallocate = void* (*)(void* block, std::size_t size) noexcept;
+// Hands out a block of `size` bytes, or null when there is none to be had. Tests put a failing
+// one here.
+using Allocate = void* (*)(std::size_t size) noexcept;
+// Gives back a block that Allocate handed out; never null.
+using Release = void (*)(void* block) noexcept;
 
 // The C runtime's heap.
-inline void* system_reallocate(void* block, std::size_t size) noexcept {
-    // A size of 0 releases the block; realloc's own meaning of it varies between runtimes.
-    if (size == 0) {
-        std::free(block);
-        return nullptr;
-    }
-    return std::realloc(block, size);
+inline void* system_allocate(std::size_t size) noexcept {
+    return std::malloc(size);
+}
+inline void system_release(void* block) noexcept {
+    std::free(block);
 }
 
 struct Memory {
-    // Implicit, so that a test can hand over just its failing Reallocate.
-    Memory(Reallocate resize = &system_reallocate) noexcept  // NOLINT(google-explicit-constructor)
-        : reallocate(resize) {}
+    // Implicit, so that a test can hand over just its failing Allocate.
+    constexpr Memory(Allocate allocator = &system_allocate,  // NOLINT(google-explicit-constructor)
+                     Release releaser = &system_release) noexcept
+        : allocate(allocator), release(releaser) {}
 
-    Reallocate reallocate;
+    Allocate allocate;
+    Release release;
 };
-
-// The size of a system page, the unit of the kernel's copies.
-inline constexpr std::size_t kPageSize = 4096;
 
 // The first boundary of a `page` at or after `raw`: an allocation a page larger than needed
 // holds its bytes from there.
@@ -39,5 +39,74 @@ inline char* page_start(void* raw, std::size_t page) noexcept {
     const auto address = reinterpret_cast<std::uintptr_t>(raw);
     return static_cast<char*>(raw) + (page - address % page) % page;
 }
+
+// A block of the heap whose `size` bytes start on a boundary of `page`: it asks the seam for a
+// page more than that, and gives the allocation back when it goes. Empty when the allocation
+// failed.
+class PageBlock {
+  public:
+    PageBlock() noexcept = default;
+    PageBlock(Memory memory, std::size_t size, std::size_t page) noexcept
+        : PageBlock(memory, memory.allocate(size + page), size, page) {}
+    // Bytes wherever the heap puts them, with no page to start on and so no slack.
+    PageBlock(Memory memory, std::size_t size) noexcept
+        : PageBlock(memory, memory.allocate(size), size, 0) {}
+    ~PageBlock() { reset(); }
+    PageBlock(const PageBlock&) = delete;
+    PageBlock& operator=(const PageBlock&) = delete;
+    PageBlock(PageBlock&& other) noexcept
+        : memory_(other.memory_),
+          raw_(std::exchange(other.raw_, nullptr)),
+          bytes_(std::exchange(other.bytes_, nullptr)),
+          size_(std::exchange(other.size_, 0)) {}
+    PageBlock& operator=(PageBlock&& other) noexcept {
+        if (this != &other) {
+            reset();
+            memory_ = other.memory_;
+            raw_ = std::exchange(other.raw_, nullptr);
+            bytes_ = std::exchange(other.bytes_, nullptr);
+            size_ = std::exchange(other.size_, 0);
+        }
+        return *this;
+    }
+
+    // Takes back the allocation that detach() gave up, of a block of the same size and page.
+    static PageBlock attach(Memory memory, void* raw, std::size_t size, std::size_t page) noexcept {
+        return {memory, raw, size, page};
+    }
+    // Gives up the allocation without releasing it, for a holder that keeps it as a plain
+    // pointer until attach() takes it back.
+    [[nodiscard]] void* detach() noexcept {
+        bytes_ = nullptr;
+        size_ = 0;
+        return std::exchange(raw_, nullptr);
+    }
+
+    explicit operator bool() const noexcept { return raw_ != nullptr; }
+    char* data() const noexcept { return bytes_; }
+    std::size_t size() const noexcept { return size_; }
+
+  private:
+    PageBlock(Memory memory, void* raw, std::size_t size, std::size_t page) noexcept
+        : memory_(memory),
+          raw_(raw),
+          bytes_(raw == nullptr ? nullptr
+                 : page == 0    ? static_cast<char*>(raw)
+                                : page_start(raw, page)),
+          size_(raw == nullptr ? 0 : size) {}
+
+    void reset() noexcept {
+        if (raw_ != nullptr) {
+            memory_.release(std::exchange(raw_, nullptr));
+        }
+        bytes_ = nullptr;
+        size_ = 0;
+    }
+
+    Memory memory_;
+    void* raw_ = nullptr;
+    char* bytes_ = nullptr;
+    std::size_t size_ = 0;
+};
 
 }  // namespace dropline

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/buffer_sizes.hpp"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -20,9 +22,6 @@
 namespace dropline {
 
 namespace {
-
-// Chunk size for locating: small enough that per-line memchr calls inside one chunk stay cheap.
-constexpr std::size_t kLocateChunk = 4096;
 
 std::size_t count_scalar(const char* data, std::size_t size) noexcept {
     std::size_t total = 0;

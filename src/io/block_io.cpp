@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "core/buffer_sizes.hpp"
 #include "core/crlf_writer.hpp"
 
 namespace dropline {
@@ -109,7 +110,7 @@ Failure write_all(SystemCalls& sys, const Stream& out, std::span<const char> dat
         }
         return write_all(sys, out.fd, data);
     }
-    char staging[std::size_t{64} * 1024];
+    char staging[kCrLfStaging];
     while (!data.empty()) {
         const CrLfWriter::Encoded encoded = out.line_ends->encode(data, staging);
         if (Failure failure = write_all(sys, out.fd, {staging, encoded.produced})) {

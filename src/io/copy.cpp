@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <limits>
 
+#include "core/buffer_sizes.hpp"
 #include "io/block_io.hpp"
 
 namespace dropline {
@@ -12,10 +13,6 @@ namespace dropline {
 namespace {
 
 enum class ZeroCopy { copy_file_range, splice, sendfile };
-
-// The size of the page-cache pages that copy_file_range moves whole when the input's and the
-// output's offsets lie alike within them.
-constexpr std::int64_t kCopyRangeAlignment = std::int64_t{64} * 1024;
 
 // The zero-copy call that moves data from one kind of file to another with the meaning of a
 // copy: the bytes are copied or consumed before the call returns. Splicing or sending a file

@@ -27,9 +27,6 @@ PipeLook::PipeLook(const Streams& streams, const BufferSizes& sizes, Memory memo
 
 PipeLook::~PipeLook() {
     close_pipe();
-    if (buffer_ != nullptr) {
-        (void)memory_.reallocate(buffer_, 0);
-    }
 }
 
 void PipeLook::close_pipe() noexcept {
@@ -66,7 +63,8 @@ PipeLook::Seen PipeLook::look(std::size_t tail) noexcept {
     // The buffer is had once tee is known to work. Without it, the bytes in the pipe of our own
     // are left there, and the input, of which nothing was taken, is read as before.
     if (count > 0 && buffer_ == nullptr) {
-        buffer_ = static_cast<char*>(memory_.reallocate(nullptr, chunk_));
+        held_buffer_ = PageBlock(memory_, chunk_);
+        buffer_ = held_buffer_.data();
         if (buffer_ == nullptr) {
             usable_ = false;
             return {true, {}};

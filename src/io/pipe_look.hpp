@@ -66,7 +66,8 @@ class PipeLook {
     int pipe_[2] = {-1, -1};
     int discard_ = -1;
     std::size_t least_tail_ = 0;
-    char* buffer_ = nullptr;
+    PageBlock held_buffer_;   // the look's buffer, had once tee is known to work
+    char* buffer_ = nullptr;  // its bytes
     std::size_t chunk_ = 0;
     std::size_t least_read_ = 0;  // a whole packet
     std::size_t seen_ = 0;        // bytes of the last look

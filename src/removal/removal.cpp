@@ -20,6 +20,8 @@
 
 #include <algorithm>
 
+#include "core/buffer_sizes.hpp"
+#include "core/check.hpp"
 #include "core/memory.hpp"
 
 namespace dropline {
@@ -31,41 +33,33 @@ namespace {
 // are whole units.
 class ReadBlockStorage {
   public:
-    ReadBlockStorage(const Resources& resources, bool direct, std::span<char> small) noexcept
-        : memory_(resources.memory) {
+    ReadBlockStorage(const Resources& resources, bool direct, std::span<char> small) noexcept {
         const BufferSizes& sizes = resources.sizes;
         const std::size_t page = direct ? sizes.direct_unit : sizes.page;
         const auto whole = [direct, page](std::size_t size) {
             return direct ? (size + page - 1) / page * page : size;
         };
-        raw_ = memory_.reallocate(nullptr, whole(sizes.io_block) + 2 * page);
-        if (raw_ != nullptr) {
-            block_ = {{page_start(raw_, page), whole(sizes.io_block) + page},
-                      whole(sizes.io_block),
-                      page,
-                      direct};
+        heap_ = PageBlock(resources.memory, whole(sizes.io_block) + page, page);
+        if (heap_) {
+            block_ = {{heap_.data(), heap_.size()}, whole(sizes.io_block), page, direct};
         } else {
+            // Sizes larger than the small block was made for (a test's) get what fits in it, and
+            // a page too large to fit it at all gets an empty block, never one past its end.
             char* start = page_start(small.data(), page);
-            const std::size_t room = small.size() - static_cast<std::size_t>(start - small.data());
-            const std::size_t block = std::min(whole(sizes.small_block), room - 2 * page);
-            block_ = {{start, block + page}, block, page, direct};
+            const auto skipped = static_cast<std::size_t>(start - small.data());
+            const std::size_t room = skipped < small.size() ? small.size() - skipped : 0;
+            const std::size_t block =
+                std::min(whole(sizes.small_block), room > 2 * page ? room - 2 * page : 0);
+            DROPLINE_CHECK(block > 0, "the small block holds a read block of its page");
+            block_ = {block > 0 ? std::span<char>{start, block + page} : std::span<char>{}, block,
+                      page, direct};
         }
     }
-    ~ReadBlockStorage() {
-        if (raw_ != nullptr) {
-            (void)memory_.reallocate(raw_, 0);
-        }
-    }
-    ReadBlockStorage(const ReadBlockStorage&) = delete;
-    ReadBlockStorage& operator=(const ReadBlockStorage&) = delete;
-    ReadBlockStorage(ReadBlockStorage&&) = delete;
-    ReadBlockStorage& operator=(ReadBlockStorage&&) = delete;
 
     const ReadBlock& block() const noexcept { return block_; }
 
   private:
-    Memory memory_;
-    void* raw_ = nullptr;
+    PageBlock heap_;
     ReadBlock block_{};
 };
 
@@ -85,9 +79,7 @@ Failure remove_line(const Streams& streams, const LineNumber& number,
                     const Resources& resources) noexcept {
     const Plan plan = plan_removal(streams.in.info, number);
     if (plan.strategy != Strategy::backward_stream) {
-        // Room for a block of one direct unit too.
-        static_assert(kPipePacket >= kDirectUnit && kPageSize >= kDirectUnit);
-        alignas(kPageSize) char small[kPipePacket + 2 * kPageSize];
+        alignas(kPageSize) char small[kStackBlockBytes];
         const ReadBlockStorage storage(resources, streams.in.info.direct, small);
         if (plan.strategy == Strategy::forward_stream) {
             return remove_forward_from_stream(streams, plan.line_from_start, storage.block(),

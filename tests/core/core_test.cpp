@@ -17,26 +17,17 @@
 #include "core/placement.hpp"
 #include "failing_allocator.hpp"
 #include "model.hpp"
+#include "pieces_text.hpp"
 
 namespace dropline {
 namespace {
 
-using testing::counting_reallocate;
+using testing::append;
+using testing::counting_memory;
 using testing::drop_line_model;
-using testing::failing_reallocate;
+using testing::failing_allocate;
 using testing::heap_record;
-
-void append(std::string& out, Pieces pieces) {
-    for (const std::span<const char> piece : pieces) {
-        out.append(piece.data(), piece.size());
-    }
-}
-
-std::string joined(Pieces pieces) {
-    std::string out;
-    append(out, pieces);
-    return out;
-}
+using testing::joined;
 
 std::string run_forward(std::string_view input, std::uint64_t target, std::size_t block) {
     ForwardDropper dropper(target);
@@ -434,12 +425,12 @@ TEST(LineWindow, StopsWhenABlockCannotBeHad) {
     const BufferSizes sizes = window_sizes(1, 3, 1, 8);
     bool finished = true;
     // The first block cannot be had: nothing at all comes out.
-    EXPECT_EQ(run_window(input, 1, sizes, 3, &failing_reallocate<1>, &finished), "");
+    EXPECT_EQ(run_window(input, 1, sizes, 3, &failing_allocate<1>, &finished), "");
     EXPECT_FALSE(finished);
     // A later one cannot (after the ring's three lists and two blocks): what was already let go
     // stays written, the held line does not.
     finished = true;
-    EXPECT_EQ(run_window(input, 1, sizes, 3, &failing_reallocate<6>, &finished), "keep\n");
+    EXPECT_EQ(run_window(input, 1, sizes, 3, &failing_allocate<6>, &finished), "keep\n");
     EXPECT_FALSE(finished);
 }
 
@@ -498,6 +489,7 @@ TEST(LineWindow, GivesUpOnlyWhenTheHeldLinesPassItsLimit) {
 TEST(LineWindow, MovesNoHeldByteAndAllocatesNoMoreAsReadsGoOn) {
     BufferSizes sizes = window_sizes(16, 64, 16, 256);
     sizes.window_max = 64 * 1024;
+    sizes.spare_bytes = sizes.window_max;  // a spare for every block the window may hold
     // Lines of 1000 bytes, held 60 at a time: within 4 KiB of the limit.
     std::string input;
     for (int i = 0; i < 20000; ++i) {
@@ -508,10 +500,9 @@ TEST(LineWindow, MovesNoHeldByteAndAllocatesNoMoreAsReadsGoOn) {
         heap_record = {};
         const std::string_view part(input.data(), reads * 1000);
         bool finished = false;
-        EXPECT_EQ(run_window(part, 60, sizes, 1000, &counting_reallocate, &finished),
+        EXPECT_EQ(run_window(part, 60, sizes, 1000, counting_memory, &finished),
                   drop_line_model(part, -60));
         EXPECT_TRUE(finished);
-        EXPECT_EQ(heap_record.resized_bytes, 0U) << reads << " reads";
         EXPECT_EQ(heap_record.live_bytes, 0U) << reads << " reads";
         EXPECT_LT(heap_record.peak_bytes, sizes.window_max + 4 * (sizes.window_block + 8192))
             << reads << " reads";
@@ -554,7 +545,7 @@ TEST(LineWindow, StaysSmallForAShortDistanceOverALongInput) {
     }
     heap_record = {};
     const BufferSizes sizes = window_sizes(4096, 4096, 4096, 8192);
-    EXPECT_EQ(run_window(input, 3, sizes, 4096, &counting_reallocate), drop_line_model(input, -3));
+    EXPECT_EQ(run_window(input, 3, sizes, 4096, counting_memory), drop_line_model(input, -3));
     EXPECT_LT(heap_record.peak_bytes, 3 * (8192 + 2 * 4096) + 4096);
 }
 

@@ -11,19 +11,14 @@
 #include "core/forward_dropper.hpp"
 #include "core/line_window.hpp"
 #include "model.hpp"
+#include "pieces_text.hpp"
 
 namespace {
 
 using dropline::BufferSizes;
 using dropline::ForwardDropper;
 using dropline::LineWindow;
-using dropline::Pieces;
-
-void append(std::string& out, Pieces pieces) {
-    for (const std::span<const char> piece : pieces) {
-        out.append(piece.data(), piece.size());
-    }
-}
+using dropline::testing::append;
 
 // Block sizes from 1 to 16 bytes, drawn from a small generator seeded by the input.
 struct Splitter {

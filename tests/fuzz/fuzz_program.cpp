@@ -40,11 +40,11 @@ struct Draw {
 
 // An allocation that fails from the set call on, whatever its size.
 thread_local int allocations_before_failure = -1;
-void* fuzzed_reallocate(void* block, std::size_t size) noexcept {
-    if (size != 0 && allocations_before_failure >= 0 && allocations_before_failure-- == 0) {
+void* fuzzed_allocate(std::size_t size) noexcept {
+    if (allocations_before_failure >= 0 && allocations_before_failure-- == 0) {
         return nullptr;
     }
-    return dropline::system_reallocate(block, size);
+    return dropline::system_allocate(size);
 }
 
 bool starts_with(std::string_view text, std::string_view prefix) {
@@ -190,7 +190,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::string line = std::to_string(number);
     const char* argv[] = {"dropline", line.c_str(), nullptr};
-    const int status = dropline::run(2, argv, sys, &fuzzed_reallocate, sizes);
+    const int status = dropline::run(2, argv, sys, &fuzzed_allocate, sizes);
 
     const std::string_view input = std::string_view(original).substr(offset);
     std::string expected = dropline::testing::drop_line_model(input, number);

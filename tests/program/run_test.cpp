@@ -53,15 +53,15 @@ namespace dropline {
 namespace {
 
 using testing::drop_line_model;
-using testing::failing_reallocate;
+using testing::failing_allocate;
 using testing::FakeSystem;
 using testing::same_bytes;
 
-int run_with(FakeSystem& sys, const std::string& number, Reallocate reallocate = &system_reallocate,
+int run_with(FakeSystem& sys, const std::string& number, Memory memory = {},
              const BufferSizes& sizes = default_buffer_sizes()) {
     const char* argv[] = {"dropline", number.c_str(), nullptr};
     testing::reset_allocations();
-    return run(2, argv, sys, reallocate, sizes);
+    return run(2, argv, sys, memory, sizes);
 }
 
 std::string sample_input() {
@@ -210,7 +210,7 @@ TEST(Run, LookingAtAPipeGivesExactBytesWhateverTeeAndSpliceDo) {
             sizes.least_read = 16;
             sizes.io_block = std::max<std::size_t>(sizes.io_block, 16);
             sizes.window_block = std::max<std::size_t>(sizes.window_block, 16);
-            EXPECT_EQ(run_with(sys, number, &system_reallocate, sizes), 0) << where;
+            EXPECT_EQ(run_with(sys, number, Memory{}, sizes), 0) << where;
             EXPECT_TRUE(same_bytes(sys.out, drop_line_model(sys.input, std::stoll(number))))
                 << where;
             EXPECT_EQ(sys.err, "") << where;
@@ -247,7 +247,7 @@ TEST(Run, LookingAtAPipeReadsOnlyWhatItHoldsOrDrops) {
         sizes.look_chunk = std::size_t{1} << 20;
         sizes.least_read = 16;
         sizes.pipe_size = std::size_t{1} << 20;
-        EXPECT_EQ(run_with(sys, c.number, &system_reallocate, sizes), 0) << c.number;
+        EXPECT_EQ(run_with(sys, c.number, Memory{}, sizes), 0) << c.number;
         EXPECT_TRUE(same_bytes(sys.out, drop_line_model(sys.input, std::stoll(c.number))))
             << c.number;
         EXPECT_LE(sys.bytes_read_by_read, c.most_read) << c.number;
@@ -294,7 +294,7 @@ TEST(Run, ALookSeesOnlyItsEndWhileTheLastLinesLieThere) {
         sizes.look_chunk = 32768;
         sizes.least_read = 16;
         sizes.pipe_size = std::size_t{1} << 20;
-        EXPECT_EQ(run_with(sys, c.number, &system_reallocate, sizes), 0) << c.name;
+        EXPECT_EQ(run_with(sys, c.number, Memory{}, sizes), 0) << c.name;
         EXPECT_TRUE(same_bytes(sys.out, drop_line_model(sys.input, std::stoll(c.number))))
             << c.name;
         EXPECT_GE(sys.discarded, c.least_unseen) << c.name;
@@ -738,15 +738,15 @@ TEST(Run, ReadFailuresAreReportedAndTheHeldWindowIsNotWritten) {
 TEST(Run, AWindowThatCannotGrowPrintsTheMemoryMessage) {
     const struct {
         const char* name;
-        Reallocate reallocate;
+        Memory memory;
         bool stderr_fails;
         std::size_t minimum_written;
         int status;
     } cases[] = {
-        {"first growth", &failing_reallocate<1>, false, 0, 1},
+        {"first growth", &failing_allocate<1>, false, 0, 1},
         // After the window's three lists and its first block.
-        {"later growth", &failing_reallocate<5>, false, 1, 1},
-        {"message cannot be written", &failing_reallocate<1>, true, 0, -1},
+        {"later growth", &failing_allocate<5>, false, 1, 1},
+        {"message cannot be written", &failing_allocate<1>, true, 0, -1},
     };
     for (const auto& c : cases) {
         FakeSystem sys;
@@ -756,14 +756,14 @@ TEST(Run, AWindowThatCannotGrowPrintsTheMemoryMessage) {
         sys.inject = [stderr_fails](const char* call, int) {
             return stderr_fails && std::string(call) == "write_err" ? EIO : 0;
         };
-        EXPECT_EQ(run_with(sys, "-1", c.reallocate), c.status) << c.name;
+        EXPECT_EQ(run_with(sys, "-1", c.memory), c.status) << c.name;
         EXPECT_EQ(sys.err, stderr_fails ? "" : "  X_X\n") << c.name;
         // Whatever was written came before the held line, and is whole lines of the input.
         EXPECT_TRUE(same_bytes(sys.out, c.minimum_written == 0 ? "" : "first\n")) << c.name;
     }
     // Even empty input needs the first growth.
     FakeSystem sys;
-    EXPECT_EQ(run_with(sys, "-1", &failing_reallocate<1>), 1);
+    EXPECT_EQ(run_with(sys, "-1", &failing_allocate<1>), 1);
     EXPECT_EQ(sys.err, "  X_X\n");
 }
 
@@ -789,7 +789,7 @@ TEST(Run, OnlyTheWindowRunsOutOfMemory) {
             sys.input = sample_input();
             sys.input_kind = kind;
             const bool window = kind == FileKind::pipe && number == "-2";
-            EXPECT_EQ(run_with(sys, number, &failing_reallocate<1>), window ? 1 : 0) << where;
+            EXPECT_EQ(run_with(sys, number, &failing_allocate<1>), window ? 1 : 0) << where;
             EXPECT_EQ(sys.err, window ? "  X_X\n" : "") << where;
             EXPECT_EQ(sys.out, window ? "" : drop_line_model(sys.input, std::stoll(number)))
                 << where;
@@ -812,7 +812,7 @@ TEST(Run, APacketModePipeLosesNothingAtTheWindowsLimit) {
     FakeSystem sys;
     sys.input = first + "\n" + second + "\nc\n";
     sys.packet = 4000;
-    EXPECT_EQ(run_with(sys, "-1", &system_reallocate, sizes), 0);
+    EXPECT_EQ(run_with(sys, "-1", Memory{}, sizes), 0);
     EXPECT_EQ(sys.err, "");
     EXPECT_TRUE(same_bytes(sys.out, first + "\n" + second + "\n"));
 }
@@ -962,16 +962,16 @@ TEST(Run, EveryMessageIsOneLineWrittenInOneCall) {
         const char* failing_call;  // fails with EIO; none where the fixture fails otherwise
         FileKind input_kind;
         bool same_file;
-        Reallocate reallocate;
+        Memory memory;
         const char* message;
     } cases[] = {
-        {"a failed write", "write", FileKind::pipe, false, &system_reallocate,
+        {"a failed write", "write", FileKind::pipe, false, Memory{},
          "dropline: error writing 'standard output': Input/output error\n"},
-        {"a failed read", "read", FileKind::pipe, false, &system_reallocate,
+        {"a failed read", "read", FileKind::pipe, false, Memory{},
          "dropline: error reading 'standard input': Input/output error\n"},
-        {"the input file as output", nullptr, FileKind::regular, true, &system_reallocate,
+        {"the input file as output", nullptr, FileKind::regular, true, Memory{},
          "dropline: input file is output file\n"},
-        {"a window that cannot grow", nullptr, FileKind::pipe, false, &failing_reallocate<1>,
+        {"a window that cannot grow", nullptr, FileKind::pipe, false, &failing_allocate<1>,
          "  X_X\n"},
     };
     for (const auto& c : cases) {
@@ -988,7 +988,7 @@ TEST(Run, EveryMessageIsOneLineWrittenInOneCall) {
             error_writes += std::string(call) == "write_err" ? 1 : 0;
             return call == failing ? EIO : 0;
         };
-        EXPECT_EQ(run_with(sys, "-1", c.reallocate), 1) << c.name;
+        EXPECT_EQ(run_with(sys, "-1", c.memory), 1) << c.name;
         EXPECT_EQ(sys.err, c.message) << c.name;
         EXPECT_EQ(error_writes, 1) << c.name;
     }
@@ -1024,7 +1024,7 @@ TEST(Run, EachFailureHasItsMessageAndStatus) {
     const struct {
         const char* name;
         std::function<void(FailingWithoutErrno&)> set_up;
-        Reallocate reallocate;
+        Memory memory;
         const char* message;
     } cases[] = {
         {"a failed read",
@@ -1033,20 +1033,19 @@ TEST(Run, EachFailureHasItsMessageAndStatus) {
                  return std::string(call) == "read" ? EIO : 0;
              };
          },
-         &system_reallocate, "dropline: error reading 'standard input': Input/output error\n"},
+         Memory{}, "dropline: error reading 'standard input': Input/output error\n"},
         {"a failed write",
          [](FailingWithoutErrno& sys) {
              sys.inject = [](const char* call, int) {
                  return std::string(call) == "write" ? ENOSPC : 0;
              };
          },
-         &system_reallocate,
-         "dropline: error writing 'standard output': No space left on device\n"},
+         Memory{}, "dropline: error writing 'standard output': No space left on device\n"},
         {"a read that fails without an errno",
-         [](FailingWithoutErrno& sys) { sys.reads_fail = true; }, &system_reallocate,
+         [](FailingWithoutErrno& sys) { sys.reads_fail = true; }, Memory{},
          "dropline: error reading 'standard input': Input/output error\n"},
         {"a write that fails without an errno",
-         [](FailingWithoutErrno& sys) { sys.writes_fail = true; }, &system_reallocate,
+         [](FailingWithoutErrno& sys) { sys.writes_fail = true; }, Memory{},
          "dropline: error writing 'standard output': Input/output error\n"},
         {"a file truncated while it is scanned back",
          [](FailingWithoutErrno& sys) {
@@ -1058,22 +1057,21 @@ TEST(Run, EachFailureHasItsMessageAndStatus) {
                  return 0;
              };
          },
-         &system_reallocate, "dropline: error reading 'standard input': file truncated\n"},
+         Memory{}, "dropline: error reading 'standard input': file truncated\n"},
         {"the input file as output",
          [](FailingWithoutErrno& sys) {
              sys.input_kind = FileKind::regular;
              sys.output_kind = FileKind::regular;
              sys.output_is_input = FakeSystem::SameFile{.offset = 0, .append = true};
          },
-         &system_reallocate, "dropline: input file is output file\n"},
-        {"a window that cannot grow", [](FailingWithoutErrno&) {}, &failing_reallocate<1>,
-         "  X_X\n"},
+         Memory{}, "dropline: input file is output file\n"},
+        {"a window that cannot grow", [](FailingWithoutErrno&) {}, &failing_allocate<1>, "  X_X\n"},
     };
     for (const auto& c : cases) {
         FailingWithoutErrno sys;
         sys.input = sample_input();
         c.set_up(sys);
-        EXPECT_EQ(run_with(sys, "-1", c.reallocate), 1) << c.name;
+        EXPECT_EQ(run_with(sys, "-1", c.memory), 1) << c.name;
         EXPECT_EQ(sys.err, c.message) << c.name;
     }
 }
