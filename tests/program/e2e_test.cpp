@@ -379,7 +379,7 @@ TEST(EndToEnd, APipeInputThatIsLookedAtGivesExactBytes) {
                         std::string(input.name) + (packets ? ", packets" : "") + ", out " +
                         std::to_string(static_cast<int>(out)) + ", N=" + number;
                     int in[2];
-                    ASSERT_EQ(pipe2(in, O_CLOEXEC | (packets ? O_DIRECT : 0)), 0);
+                    open_pipe(in, packets);
                     std::thread writer([&] {
                         const std::string& bytes = input.input;
                         for (std::size_t at = 0; at < bytes.size();) {
@@ -397,7 +397,7 @@ TEST(EndToEnd, APipeInputThatIsLookedAtGivesExactBytes) {
                     int status = -1;
                     if (out == Out::pipe) {
                         int o[2];
-                        ASSERT_EQ(pipe2(o, O_CLOEXEC), 0);
+                        open_pipe(o);
                         std::thread reader([&] { got = read_to_end(o[0]); });
                         status = launch(Launch({"dropline", number}, in[0], o[1], 2));
                         close(o[1]);

@@ -61,7 +61,17 @@ std::string address_space_limit(long kib) {
     return "ulimit -v " + std::to_string(kib + emulator_share) + ";";
 }
 
-void open_pipe(int (&fds)[2]) {
+void open_pipe(int (&fds)[2], bool packets) {
+    if (packets) {
+#if defined(__linux__)
+        if (pipe2(fds, O_CLOEXEC | O_DIRECT) != 0) {
+            throw std::runtime_error("pipe2(O_DIRECT) failed");
+        }
+        return;
+#else
+        throw std::runtime_error("packet-mode pipes are Linux's");
+#endif
+    }
     if (pipe(fds) != 0) {
         throw std::runtime_error("pipe failed");
     }

@@ -32,8 +32,10 @@ const std::vector<std::string>& emulator();
 // take between 200 and 270 MiB from run to run under qemu-user: 400 MiB are added for them.
 std::string address_space_limit(long kib);
 
-// A pipe whose ends are closed on exec, made with POSIX pipe and fcntl; throws on failure.
-void open_pipe(int (&fds)[2]);
+// A pipe whose ends are closed on exec, made with POSIX pipe and fcntl; throws on failure. With
+// `packets`, a Linux packet-mode pipe (pipe2 with O_DIRECT): each write is a packet, and a read
+// takes at most one, losing what does not fit its room.
+void open_pipe(int (&fds)[2], bool packets = false);
 
 struct Outcome {
     std::string out;
