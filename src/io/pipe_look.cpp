@@ -47,6 +47,11 @@ PipeLook::Seen PipeLook::look(std::size_t tail) noexcept {
         return {true, {}};
     }
     SystemCalls& sys = streams_.sys;
+    // A byte of our own holds a place in the pipe of our own while tee fills it, so that the
+    // mark after the tee'd bytes always fits.
+    if (!write_mark()) {
+        return {true, {}};
+    }
     ssize_t count = 0;
     for (;;) {
         count = sys.tee(streams_.in.fd, pipe_[1], chunk_);
@@ -66,18 +71,31 @@ PipeLook::Seen PipeLook::look(std::size_t tail) noexcept {
     // The buffer is had once tee is known to work. Without it, the bytes in the pipe of our own
     // are left there, and the input, of which nothing was taken, is read as before.
     if (count > 0 && buffer_ == nullptr) {
-        buffer_ = static_cast<char*>(memory_.reallocate(nullptr, chunk_));
+        buffer_ = static_cast<char*>(memory_.reallocate(nullptr, chunk_ + 1));
         if (buffer_ == nullptr) {
             usable_ = false;
             return {true, {}};
         }
     }
-    // The pipe of our own holds exactly these bytes, and one read takes them all, unless they
-    // are packets (a writer's O_DIRECT, which its reading end does not show): a read then takes
-    // one packet, and a read of part of a packet of the input would lose the rest of it. So a
-    // short read ends looking, and a look of no more than a packet is not acted on, since it
-    // may be one: a plain read takes it whole.
+    char held = 0;
+    const ReadResult place = read_some(sys, Stream{pipe_[0], {}}, {&held, 1});
+    if (place.failure || place.count != 1) {
+        usable_ = false;
+        return {true, {}};
+    }
     const auto total = static_cast<std::size_t>(count);
+    if (total == 0) {
+        return {true, {}};
+    }
+    // The pipe of our own holds exactly these bytes and then the mark, and one read takes them
+    // all, unless some are packets (a writer's O_DIRECT, which its reading end does not show,
+    // and which it may take up at any time): a read then ends with a packet, short of the mark,
+    // and a read of part of a packet of the input would lose the rest of it. So a short read
+    // ends looking. A look of no more than a packet is not acted on either: a plain read takes
+    // it whole.
+    if (!write_mark()) {
+        return {true, {}};
+    }
     // Bytes that need not be seen leave the pipe of our own unread. Where that fails part-way,
     // what was not moved is read instead.
     std::size_t unseen = 0;
@@ -94,8 +112,9 @@ PipeLook::Seen PipeLook::look(std::size_t tail) noexcept {
         }
     }
     const std::size_t wanted = total - unseen;
-    const ReadResult read = read_some(sys, Stream{pipe_[0], {}}, {buffer_, wanted});
-    if (read.failure || read.count != wanted) {
+    const ReadResult read = read_some(sys, Stream{pipe_[0], {}}, {buffer_, wanted + 1});
+    if (read.failure || read.count != wanted + 1) {
+        packets_ = !read.failure;
         usable_ = false;
         return {true, {}};
     }
@@ -104,6 +123,20 @@ PipeLook::Seen PipeLook::look(std::size_t tail) noexcept {
     }
     seen_ = total;
     return {false, {buffer_, wanted}, unseen};
+}
+
+bool PipeLook::write_mark() noexcept {
+    const char mark = '\n';
+    for (;;) {
+        const ssize_t written = streams_.sys.write(pipe_[1], &mark, 1);
+        if (written == 1) {
+            return true;
+        }
+        if (written == 0 || errno != EINTR) {
+            usable_ = false;
+            return false;
+        }
+    }
 }
 
 ReadResult PipeLook::read_seen(std::size_t count) noexcept {

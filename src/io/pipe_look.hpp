@@ -30,6 +30,9 @@ class PipeLook {
     // for it could be had, and neither tee nor splice has been refused.
     bool usable() const noexcept { return usable_; }
 
+    // True once a look came back short of what was tee'd: the input is in packets, now or before.
+    bool found_packets() const noexcept { return packets_; }
+
     // The most bytes one look sees.
     std::size_t chunk() const noexcept { return chunk_; }
 
@@ -59,6 +62,8 @@ class PipeLook {
 
   private:
     ReadResult read_seen(std::size_t count) noexcept;
+    // One byte of our own into the pipe of our own; false, and looking ends, where it fails.
+    bool write_mark() noexcept;
     void close_pipe() noexcept;
 
     const Streams& streams_;
@@ -66,13 +71,14 @@ class PipeLook {
     int pipe_[2] = {-1, -1};
     int discard_ = -1;
     std::size_t least_tail_ = 0;
-    char* buffer_ = nullptr;
+    char* buffer_ = nullptr;  // chunk_ bytes, and a byte for the mark
     std::size_t chunk_ = 0;
     std::size_t least_read_ = 0;  // a whole packet
     std::size_t seen_ = 0;        // bytes of the last look
     std::size_t done_ = 0;        // of them, accounted for
     bool usable_ = false;
     bool splice_refused_ = false;
+    bool packets_ = false;
 };
 
 }  // namespace dropline
