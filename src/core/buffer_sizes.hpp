@@ -18,6 +18,9 @@ struct BufferSizes {
     std::size_t direct_unit;      // what a read of a file opened for direct I/O keeps to
     std::size_t look_chunk;       // the most bytes of a pipe input looked at in one step:
                                   // half its pipe, so that the writer fills the other half
+    std::size_t pipe_read;        // the most bytes one read of a pipe takes on Windows, where
+                                  // each read costs much: what the caller had no room for
+                                  // serves its next reads
 };
 
 // The most bytes of lines that the window holds, as the manual states it: 2^31 - 4096.
@@ -43,7 +46,8 @@ constexpr BufferSizes default_buffer_sizes() noexcept {
             .zero_copy_chunk = 5,
             .pipe_size = 4096,
             .direct_unit = kDirectUnit,
-            .look_chunk = 7};
+            .look_chunk = 7,
+            .pipe_read = 16};
 #else
     return {.page = 4096,
             .io_block = std::size_t{128} * 1024,
@@ -54,7 +58,8 @@ constexpr BufferSizes default_buffer_sizes() noexcept {
             .zero_copy_chunk = std::size_t{1} << 30,
             .pipe_size = std::size_t{1} << 20,
             .direct_unit = kDirectUnit,
-            .look_chunk = std::size_t{1} << 19};
+            .look_chunk = std::size_t{1} << 19,
+            .pipe_read = std::size_t{1} << 20};
 #endif
 }
 
