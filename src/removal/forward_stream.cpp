@@ -67,8 +67,6 @@ Failure copy_rest(const Streams& streams, PipeLook& look, const ReadBlock& block
                 }
                 continue;
             }
-            // A refused look shows nothing, or packets.
-            unpacketed = false;
         }
         const std::span<char> room = block.plain();
         const ReadResult read = read_some(streams.sys, streams.in, room);
