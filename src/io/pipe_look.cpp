@@ -9,6 +9,14 @@
 
 namespace dropline {
 
+namespace {
+
+// The largest page of any kernel's pipes (64 KiB, on arm64 and powerpc64): a pipe holds one in
+// each of its buffers, whatever their bytes.
+constexpr std::size_t kLargestPipePage = std::size_t{64} * 1024;
+
+}  // namespace
+
 PipeLook::PipeLook(const Streams& streams, const BufferSizes& sizes, Memory memory) noexcept
     : streams_(streams), memory_(memory), least_read_(sizes.least_read) {
     if (!may_look_through(streams) || sizes.look_chunk == 0 || streams.sys.open_pipe(pipe_) != 0) {
@@ -16,10 +24,16 @@ PipeLook::PipeLook(const Streams& streams, const BufferSizes& sizes, Memory memo
         return;
     }
     // A look sees at most what the pipe holds; a smaller one than asked only means more looks.
-    (void)streams.sys.set_pipe_size(pipe_[1], sizes.pipe_size);
+    // The mark after the tee'd bytes needs a second buffer besides the one that tee may fill to
+    // the last: a pipe of fewer than two of the largest pages could hold one alone, and the
+    // write of the mark would wait for ever.
+    (void)streams.sys.set_pipe_size(pipe_[1], std::max(sizes.pipe_size, 2 * kLargestPipePage));
     const int capacity = streams.sys.pipe_size(pipe_[1]);
-    chunk_ = capacity > 0 ? std::min(sizes.look_chunk, static_cast<std::size_t>(capacity))
-                          : sizes.look_chunk;
+    if (capacity < 0 || static_cast<std::size_t>(capacity) < 2 * kLargestPipePage) {
+        close_pipe();
+        return;
+    }
+    chunk_ = std::min(sizes.look_chunk, static_cast<std::size_t>(capacity));
     discard_ = streams.sys.open_discard();
     least_tail_ = std::max(2 * sizes.least_read, chunk_ / 128);
     usable_ = true;

@@ -68,7 +68,8 @@ TEST(Packets, AReaderOfSmallReadsGetsEveryByteOfAPacketModeInput) {
             sizes.io_block = 4096;
             sizes.page = 64;
             sizes.small_block = 64;
-            sizes.window_block = std::max<std::size_t>(sizes.window_block, 64);
+            // A read that meets a packet after plain bytes needs room for both.
+            sizes.window_block = 4096;
             sizes.look_chunk = 4096;
             sizes.pipe_size = std::size_t{1} << 20;
             const char* argv[] = {"dropline", number.c_str(), nullptr};
