@@ -33,7 +33,8 @@ PipeLook::PipeLook(const Streams& streams, const BufferSizes& sizes, Memory memo
         close_pipe();
         return;
     }
-    chunk_ = std::min(sizes.look_chunk, static_cast<std::size_t>(capacity));
+    capacity_ = static_cast<std::size_t>(capacity);
+    chunk_ = std::min(sizes.look_chunk, capacity_);
     discard_ = streams.sys.open_discard();
     least_tail_ = std::max(2 * sizes.least_read, chunk_ / 128);
     usable_ = true;
@@ -55,11 +56,13 @@ void PipeLook::close_pipe() noexcept {
     }
 }
 
-PipeLook::Seen PipeLook::look(std::size_t tail) noexcept {
+PipeLook::Seen PipeLook::look(std::size_t tail, bool whole_pipe) noexcept {
     seen_ = done_ = 0;
     if (!usable_) {
         return {true, {}};
     }
+    // Only a tail that the buffer holds is read back; the rest goes unread.
+    const bool wide = whole_pipe && discard_ >= 0 && tail >= least_tail_ && tail <= chunk_;
     SystemCalls& sys = streams_.sys;
     // A byte of our own holds a place in the pipe of our own while tee fills it, so that the
     // mark after the tee'd bytes always fits.
@@ -68,7 +71,7 @@ PipeLook::Seen PipeLook::look(std::size_t tail) noexcept {
     }
     ssize_t count = 0;
     for (;;) {
-        count = sys.tee(streams_.in.fd, pipe_[1], chunk_);
+        count = sys.tee(streams_.in.fd, pipe_[1], wide ? capacity_ : chunk_);
         if (count >= 0) {
             break;
         }
@@ -126,6 +129,11 @@ PipeLook::Seen PipeLook::look(std::size_t tail) noexcept {
         }
     }
     const std::size_t wanted = total - unseen;
+    if (wanted > chunk_) {
+        // A wide look whose unseen bytes could not all be discarded: the input is read instead.
+        usable_ = false;
+        return {true, {}};
+    }
     const ReadResult read = read_some(sys, Stream{pipe_[0], {}}, {buffer_, wanted + 1});
     if (read.failure || read.count != wanted + 1) {
         packets_ = !read.failure;
@@ -154,10 +162,10 @@ bool PipeLook::write_mark() noexcept {
 }
 
 ReadResult PipeLook::read_seen(std::size_t count) noexcept {
+    count = std::min(count, chunk_);
     std::size_t got = 0;
     while (got < count) {
-        const ReadResult read =
-            read_some(streams_.sys, streams_.in, {buffer_ + done_ + got, count - got});
+        const ReadResult read = read_some(streams_.sys, streams_.in, {buffer_ + got, count - got});
         if (read.failure) {
             return read;
         }
@@ -182,16 +190,18 @@ Failure PipeLook::pass(std::size_t count) noexcept {
             usable_ = false;
         }
     }
-    if (count == 0) {
-        return {};
+    while (count > 0) {
+        const ReadResult read = read_seen(count);
+        if (read.failure) {
+            return read.failure;
+        }
+        if (Failure failure = write_all(streams_.sys, streams_.out, {buffer_, read.count})) {
+            return failure;
+        }
+        done_ += read.count;
+        count = read.count == 0 ? 0 : count - read.count;
     }
-    const ReadResult read = read_seen(count);
-    if (read.failure) {
-        return read.failure;
-    }
-    const Failure failure = write_all(streams_.sys, streams_.out, {buffer_ + done_, read.count});
-    done_ += read.count;
-    return failure;
+    return {};
 }
 
 ReadResult PipeLook::take(std::span<char> into) noexcept {
@@ -213,9 +223,16 @@ ReadResult PipeLook::take(std::span<char> into) noexcept {
 }
 
 Failure PipeLook::skip(std::size_t count) noexcept {
-    const ReadResult read = read_seen(std::min(count, seen_ - done_));
-    done_ += read.count;
-    return read.failure;
+    count = std::min(count, seen_ - done_);
+    while (count > 0) {
+        const ReadResult read = read_seen(count);
+        if (read.failure || read.count == 0) {
+            return read.failure;
+        }
+        done_ += read.count;
+        count -= read.count;
+    }
+    return {};
 }
 
 }  // namespace dropline

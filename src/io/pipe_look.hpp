@@ -47,7 +47,9 @@ class PipeLook {
 
     // Waits for input and looks at up to chunk() bytes of it; with `tail`, at only their last
     // `tail` bytes, where they are more, the others going to a discarding descriptor unseen.
-    Seen look(std::size_t tail = 0) noexcept;
+    // With `whole_pipe` and a tail of least_tail() up to chunk(), as much as the pipe of our own
+    // holds is tee'd, and only the tail seen.
+    Seen look(std::size_t tail = 0, bool whole_pipe = false) noexcept;
 
     // The least tail worth looking at alone: a read of it tells a pipe in packets.
     std::size_t least_tail() const noexcept { return least_tail_; }
@@ -61,6 +63,7 @@ class PipeLook {
     Failure skip(std::size_t count) noexcept;
 
   private:
+    // Reads up to `count` of the next bytes seen, and at most chunk_, into the buffer.
     ReadResult read_seen(std::size_t count) noexcept;
     // One byte of our own into the pipe of our own; false, and looking ends, where it fails.
     bool write_mark() noexcept;
@@ -73,6 +76,7 @@ class PipeLook {
     std::size_t least_tail_ = 0;
     char* buffer_ = nullptr;  // chunk_ bytes, and a byte for the mark
     std::size_t chunk_ = 0;
+    std::size_t capacity_ = 0;    // of the pipe of our own
     std::size_t least_read_ = 0;  // a whole packet
     std::size_t seen_ = 0;        // bytes of the last look
     std::size_t done_ = 0;        // of them, accounted for

@@ -57,7 +57,7 @@ Failure copy_rest(const Streams& streams, PipeLook& look, const ReadBlock& block
                                 streams.out.line_ends == nullptr;
     while (packets_matter && (look.usable() || look.found_packets() || !unpacketed)) {
         if (look.usable()) {
-            const PipeLook::Seen seen = look.look(look.least_tail());
+            const PipeLook::Seen seen = look.look(look.least_tail(), true);
             if (seen.bytes.empty() && !seen.refused) {
                 return {};
             }

@@ -224,6 +224,9 @@ TEST(EndToEndInputs, APacketModeInputPipeLosesNothingForAReaderOfSmallReads) {
     if (testing_windows_build()) {
         GTEST_SKIP() << "a POSIX pipe in packet mode is no input of the Windows program";
     }
+    if (default_buffer_sizes().least_read < kPipePacket) {
+        GTEST_SKIP() << "reads of this build have no room for a whole packet";
+    }
     // The writer's writes: bytes and whether they go as packets, 4096 bytes at most a packet.
     struct Write {
         std::string bytes;
