@@ -71,7 +71,7 @@ PipeLook::Seen PipeLook::look(std::size_t tail, bool whole_pipe) noexcept {
     }
     ssize_t count = 0;
     for (;;) {
-        count = sys.tee(streams_.in.fd, pipe_[1], wide ? capacity_ : chunk_);
+        count = sys.tee(streams_.in.fd, pipe_[1], wide ? std::max(chunk_, capacity_ / 2) : chunk_);
         if (count >= 0) {
             break;
         }

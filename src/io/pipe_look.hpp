@@ -47,8 +47,8 @@ class PipeLook {
 
     // Waits for input and looks at up to chunk() bytes of it; with `tail`, at only their last
     // `tail` bytes, where they are more, the others going to a discarding descriptor unseen.
-    // With `whole_pipe` and a tail of least_tail() up to chunk(), as much as the pipe of our own
-    // holds is tee'd, and only the tail seen.
+    // With `whole_pipe` and a tail of least_tail() up to chunk(), up to half of what the pipe of
+    // our own holds is tee'd, where that is more, and only the tail seen.
     Seen look(std::size_t tail = 0, bool whole_pipe = false) noexcept;
 
     // The least tail worth looking at alone: a read of it tells a pipe in packets.
