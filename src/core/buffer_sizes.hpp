@@ -23,6 +23,9 @@ struct BufferSizes {
     std::size_t direct_unit;      // what a read of a file opened for direct I/O keeps to
     std::size_t look_chunk;       // the most bytes of a pipe input looked at in one step:
                                   // half its pipe, so that the writer fills the other half
+    std::size_t pipe_read;        // the most bytes one read of a pipe takes on Windows, where
+                                  // each read costs much: what the caller had no room for
+                                  // serves its next reads
 };
 
 // The most bytes of lines that the window holds, as the manual states it: 2^31 - 4096.
@@ -35,6 +38,10 @@ inline constexpr std::size_t kPageSize = 4096;
 // PIPE_BUF: a packet-mode pipe hands over at most this many bytes a read, and discards what does
 // not fit in the room the read gives it.
 inline constexpr std::size_t kPipePacket = 4096;
+
+// The largest page of any kernel's pipes (64 KiB, on arm64 and powerpc64): a pipe holds one in
+// each of its buffers, whatever their bytes. The look's own pipe needs two of them.
+inline constexpr std::size_t kLargestPipePage = std::size_t{64} * 1024;
 
 // A file opened for direct I/O (O_DIRECT) takes only reads whose length, buffer address and file
 // offset are multiples of its device's logical block, which is at most this. The kernel holds
@@ -83,7 +90,8 @@ constexpr BufferSizes default_buffer_sizes() noexcept {
             .zero_copy_chunk = 5,
             .pipe_size = 4096,
             .direct_unit = kDirectUnit,
-            .look_chunk = 7};
+            .look_chunk = 7,
+            .pipe_read = 16};
 #else
     return {.page = kPageSize,
             .io_block = std::size_t{128} * 1024,
@@ -95,7 +103,8 @@ constexpr BufferSizes default_buffer_sizes() noexcept {
             .zero_copy_chunk = std::size_t{1} << 30,
             .pipe_size = std::size_t{1} << 20,
             .direct_unit = kDirectUnit,
-            .look_chunk = std::size_t{1} << 19};
+            .look_chunk = std::size_t{1} << 19,
+            .pipe_read = std::size_t{1} << 20};
 #endif
 }
 

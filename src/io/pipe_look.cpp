@@ -16,10 +16,17 @@ PipeLook::PipeLook(const Streams& streams, const BufferSizes& sizes, Memory memo
         return;
     }
     // A look sees at most what the pipe holds; a smaller one than asked only means more looks.
-    (void)streams.sys.set_pipe_size(pipe_[1], sizes.pipe_size);
+    // The mark after the tee'd bytes needs a second buffer besides the one that tee may fill to
+    // the last: a pipe of fewer than two of the largest pages could hold one alone, and the
+    // write of the mark would wait for ever.
+    (void)streams.sys.set_pipe_size(pipe_[1], std::max(sizes.pipe_size, 2 * kLargestPipePage));
     const int capacity = streams.sys.pipe_size(pipe_[1]);
-    chunk_ = capacity > 0 ? std::min(sizes.look_chunk, static_cast<std::size_t>(capacity))
-                          : sizes.look_chunk;
+    if (capacity < 0 || static_cast<std::size_t>(capacity) < 2 * kLargestPipePage) {
+        close_pipe();
+        return;
+    }
+    capacity_ = static_cast<std::size_t>(capacity);
+    chunk_ = std::min(sizes.look_chunk, capacity_);
     discard_ = streams.sys.open_discard();
     least_tail_ = std::max(2 * sizes.least_read, chunk_ / 128);
     usable_ = true;
@@ -38,15 +45,22 @@ void PipeLook::close_pipe() noexcept {
     }
 }
 
-PipeLook::Seen PipeLook::look(std::size_t tail) noexcept {
+PipeLook::Seen PipeLook::look(std::size_t tail, bool whole_pipe) noexcept {
     seen_ = done_ = 0;
     if (!usable_) {
         return {true, {}};
     }
+    // Only a tail that the buffer holds is read back; the rest goes unread.
+    const bool wide = whole_pipe && discard_ >= 0 && tail >= least_tail_ && tail <= chunk_;
     SystemCalls& sys = streams_.sys;
+    // A byte of our own holds a place in the pipe of our own while tee fills it, so that the
+    // mark after the tee'd bytes always fits.
+    if (!write_mark()) {
+        return {true, {}};
+    }
     ssize_t count = 0;
     for (;;) {
-        count = sys.tee(streams_.in.fd, pipe_[1], chunk_);
+        count = sys.tee(streams_.in.fd, pipe_[1], wide ? std::max(chunk_, capacity_ / 2) : chunk_);
         if (count >= 0) {
             break;
         }
@@ -63,19 +77,32 @@ PipeLook::Seen PipeLook::look(std::size_t tail) noexcept {
     // The buffer is had once tee is known to work. Without it, the bytes in the pipe of our own
     // are left there, and the input, of which nothing was taken, is read as before.
     if (count > 0 && buffer_ == nullptr) {
-        held_buffer_ = PageBlock(memory_, chunk_);
+        held_buffer_ = PageBlock(memory_, chunk_ + 1);
         buffer_ = held_buffer_.data();
         if (buffer_ == nullptr) {
             usable_ = false;
             return {true, {}};
         }
     }
-    // The pipe of our own holds exactly these bytes, and one read takes them all, unless they
-    // are packets (a writer's O_DIRECT, which its reading end does not show): a read then takes
-    // one packet, and a read of part of a packet of the input would lose the rest of it. So a
-    // short read ends looking, and a look of no more than a packet is not acted on, since it
-    // may be one: a plain read takes it whole.
+    char held = 0;
+    const ReadResult place = read_some(sys, Stream{pipe_[0], {}}, {&held, 1});
+    if (place.failure || place.count != 1) {
+        usable_ = false;
+        return {true, {}};
+    }
     const auto total = static_cast<std::size_t>(count);
+    if (total == 0) {
+        return {true, {}};
+    }
+    // The pipe of our own holds exactly these bytes and then the mark, and one read takes them
+    // all, unless some are packets (a writer's O_DIRECT, which its reading end does not show,
+    // and which it may take up at any time): a read then ends with a packet, short of the mark,
+    // and a read of part of a packet of the input would lose the rest of it. So a short read
+    // ends looking. A look of no more than a packet is not acted on either: a plain read takes
+    // it whole.
+    if (!write_mark()) {
+        return {true, {}};
+    }
     // Bytes that need not be seen leave the pipe of our own unread. Where that fails part-way,
     // what was not moved is read instead.
     std::size_t unseen = 0;
@@ -92,8 +119,14 @@ PipeLook::Seen PipeLook::look(std::size_t tail) noexcept {
         }
     }
     const std::size_t wanted = total - unseen;
-    const ReadResult read = read_some(sys, Stream{pipe_[0], {}}, {buffer_, wanted});
-    if (read.failure || read.count != wanted) {
+    if (wanted > chunk_) {
+        // A wide look whose unseen bytes could not all be discarded: the input is read instead.
+        usable_ = false;
+        return {true, {}};
+    }
+    const ReadResult read = read_some(sys, Stream{pipe_[0], {}}, {buffer_, wanted + 1});
+    if (read.failure || read.count != wanted + 1) {
+        packets_ = !read.failure;
         usable_ = false;
         return {true, {}};
     }
@@ -104,11 +137,25 @@ PipeLook::Seen PipeLook::look(std::size_t tail) noexcept {
     return {false, {buffer_, wanted}, unseen};
 }
 
+bool PipeLook::write_mark() noexcept {
+    const char mark = '\n';
+    for (;;) {
+        const ssize_t written = streams_.sys.write(pipe_[1], &mark, 1);
+        if (written == 1) {
+            return true;
+        }
+        if (written == 0 || errno != EINTR) {
+            usable_ = false;
+            return false;
+        }
+    }
+}
+
 ReadResult PipeLook::read_seen(std::size_t count) noexcept {
+    count = std::min(count, chunk_);
     std::size_t got = 0;
     while (got < count) {
-        const ReadResult read =
-            read_some(streams_.sys, streams_.in, {buffer_ + done_ + got, count - got});
+        const ReadResult read = read_some(streams_.sys, streams_.in, {buffer_ + got, count - got});
         if (read.failure) {
             return read;
         }
@@ -133,16 +180,18 @@ Failure PipeLook::pass(std::size_t count) noexcept {
             usable_ = false;
         }
     }
-    if (count == 0) {
-        return {};
+    while (count > 0) {
+        const ReadResult read = read_seen(count);
+        if (read.failure) {
+            return read.failure;
+        }
+        if (Failure failure = write_all(streams_.sys, streams_.out, {buffer_, read.count})) {
+            return failure;
+        }
+        done_ += read.count;
+        count = read.count == 0 ? 0 : count - read.count;
     }
-    const ReadResult read = read_seen(count);
-    if (read.failure) {
-        return read.failure;
-    }
-    const Failure failure = write_all(streams_.sys, streams_.out, {buffer_ + done_, read.count});
-    done_ += read.count;
-    return failure;
+    return {};
 }
 
 ReadResult PipeLook::take(std::span<char> into) noexcept {
@@ -164,9 +213,16 @@ ReadResult PipeLook::take(std::span<char> into) noexcept {
 }
 
 Failure PipeLook::skip(std::size_t count) noexcept {
-    const ReadResult read = read_seen(std::min(count, seen_ - done_));
-    done_ += read.count;
-    return read.failure;
+    count = std::min(count, seen_ - done_);
+    while (count > 0) {
+        const ReadResult read = read_seen(count);
+        if (read.failure || read.count == 0) {
+            return read.failure;
+        }
+        done_ += read.count;
+        count -= read.count;
+    }
+    return {};
 }
 
 }  // namespace dropline

@@ -30,6 +30,9 @@ class PipeLook {
     // for it could be had, and neither tee nor splice has been refused.
     bool usable() const noexcept { return usable_; }
 
+    // True once a look came back short of what was tee'd: the input is in packets, now or before.
+    bool found_packets() const noexcept { return packets_; }
+
     // The most bytes one look sees.
     std::size_t chunk() const noexcept { return chunk_; }
 
@@ -44,7 +47,9 @@ class PipeLook {
 
     // Waits for input and looks at up to chunk() bytes of it; with `tail`, at only their last
     // `tail` bytes, where they are more, the others going to a discarding descriptor unseen.
-    Seen look(std::size_t tail = 0) noexcept;
+    // With `whole_pipe` and a tail of least_tail() up to chunk(), up to half of what the pipe of
+    // our own holds is tee'd, where that is more, and only the tail seen.
+    Seen look(std::size_t tail = 0, bool whole_pipe = false) noexcept;
 
     // The least tail worth looking at alone: a read of it tells a pipe in packets.
     std::size_t least_tail() const noexcept { return least_tail_; }
@@ -58,7 +63,10 @@ class PipeLook {
     Failure skip(std::size_t count) noexcept;
 
   private:
+    // Reads up to `count` of the next bytes seen, and at most chunk_, into the buffer.
     ReadResult read_seen(std::size_t count) noexcept;
+    // One byte of our own into the pipe of our own; false, and looking ends, where it fails.
+    bool write_mark() noexcept;
     void close_pipe() noexcept;
 
     const Streams& streams_;
@@ -67,13 +75,15 @@ class PipeLook {
     int discard_ = -1;
     std::size_t least_tail_ = 0;
     PageBlock held_buffer_;   // the look's buffer, had once tee is known to work
-    char* buffer_ = nullptr;  // its bytes
+    char* buffer_ = nullptr;  // its bytes: chunk_, and a byte for the mark
     std::size_t chunk_ = 0;
+    std::size_t capacity_ = 0;    // of the pipe of our own
     std::size_t least_read_ = 0;  // a whole packet
     std::size_t seen_ = 0;        // bytes of the last look
     std::size_t done_ = 0;        // of them, accounted for
     bool usable_ = false;
     bool splice_refused_ = false;
+    bool packets_ = false;
 };
 
 }  // namespace dropline

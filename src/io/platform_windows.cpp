@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstring>
 
+#include "core/buffer_sizes.hpp"
 #include "io/system_calls.hpp"
 
 // The runtime passes the arguments to main as given, without wildcard expansion.
@@ -63,6 +64,49 @@ ssize_t write_handle(int fd, const void* buffer, std::size_t size) noexcept {
     return static_cast<ssize_t>(written);
 }
 
+// Standard input, when it is a pipe, is read with ReadFile in blocks of sizes.pipe_read: through
+// Wine as on Windows, each read of a pipe costs far more than a copy of what it took, and the
+// read blocks of the strategies (sizes.io_block) are smaller. What a caller has no room for
+// serves its next reads, in order. A pipe has no offset that could show the bytes taken ahead.
+class PipeReader {
+  public:
+    // The bytes read into `buffer`, or -1 with errno set; a writer that has gone away is the end.
+    ssize_t read(HANDLE handle, void* buffer, std::size_t size) noexcept {
+        if (start_ == end_) {
+            // A caller with room for a whole block is read into directly.
+            const bool direct = size >= sizeof block_;
+            const ssize_t got = read_file(handle, direct ? buffer : block_, sizeof block_);
+            if (direct || got <= 0) {
+                return got;
+            }
+            start_ = 0;
+            end_ = static_cast<std::size_t>(got);
+        }
+        const std::size_t count = std::min(size, end_ - start_);
+        std::memcpy(buffer, block_ + start_, count);
+        start_ += count;
+        return static_cast<ssize_t>(count);
+    }
+
+  private:
+    static ssize_t read_file(HANDLE handle, void* buffer, std::size_t size) noexcept {
+        DWORD got = 0;
+        if (!ReadFile(handle, buffer, clamp_count(size), &got, nullptr)) {
+            const DWORD error = GetLastError();
+            if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) {
+                return 0;
+            }
+            errno = error == ERROR_INVALID_HANDLE || error == ERROR_ACCESS_DENIED ? EBADF : EIO;
+            return -1;
+        }
+        return static_cast<ssize_t>(got);
+    }
+
+    char block_[default_buffer_sizes().pipe_read];
+    std::size_t start_ = 0;
+    std::size_t end_ = 0;
+};
+
 // The system's own name of the file behind `handle`: its volume serial and file number, and
 // which lookup gave them, so that only names of one kind are compared. FileIdInfo comes first,
 // since Wine answers it for the handles that it makes of a Unix shell's descriptors as for its
@@ -102,6 +146,9 @@ class WindowsCalls final : public SystemCalls {
     }
 
     ssize_t read(int fd, void* buffer, std::size_t size) noexcept override {
+        if (fd == 0 && input_is_pipe()) {
+            return pipe_reader_.read(reinterpret_cast<HANDLE>(_get_osfhandle(0)), buffer, size);
+        }
         return _read(fd, buffer, clamp_count(size));
     }
 
@@ -194,6 +241,20 @@ class WindowsCalls final : public SystemCalls {
     }
     // Standard output gets CR LF line ends, as text mode would write them.
     bool writes_crlf_line_ends() const noexcept override { return true; }
+
+  private:
+    // Asked once: standard input stays the same handle for the run.
+    bool input_is_pipe() noexcept {
+        if (input_kind_ < 0) {
+            const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(0));
+            input_kind_ =
+                handle != INVALID_HANDLE_VALUE && GetFileType(handle) == FILE_TYPE_PIPE ? 1 : 0;
+        }
+        return input_kind_ == 1;
+    }
+
+    int input_kind_ = -1;  // 1: a pipe; 0: anything else; -1: not yet asked
+    PipeReader pipe_reader_;
 };
 
 }  // namespace

@@ -59,6 +59,9 @@ struct FileInfo {
     // A character device takes what sendfile gives before the call returns, where a pipe or
     // socket would queue references to the file's pages.
     bool takes_sendfile() const noexcept { return kind == FileKind::character_device; }
+    // A pipe keeps the packet marks of what is spliced into it from a pipe in packet mode, so
+    // that its reader's reads stop at each.
+    bool keeps_packet_marks() const noexcept { return kind == FileKind::pipe; }
     // Only a socket has a type, which says whether its reads take whole records.
     bool may_carry_records() const noexcept { return kind == FileKind::socket; }
 };

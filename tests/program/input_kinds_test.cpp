@@ -1,5 +1,5 @@
-// The real binary on inputs that the kernel reads in its own units: sockets of records, and
-// files opened for direct I/O.
+// The real binary on inputs that the kernel reads in its own units: sockets of records, files
+// opened for direct I/O, and pipes whose writer uses packets.
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -45,9 +45,9 @@ struct Ran {
 
 enum class Sink { file, pipe, null_device };
 
-// Runs the binary on `in` with its output to a file, a pipe or /dev/null, and its errors to a
-// file.
-Ran run_on(const std::string& number, int in, Sink sink = Sink::file) {
+// Runs the binary on `in` with its output to a file, a pipe (read `reads` bytes at a time) or
+// /dev/null, and its errors to a file.
+Ran run_on(const std::string& number, int in, Sink sink = Sink::file, std::size_t reads = 65536) {
     TempDir dir;
     int fds[2] = {-1, -1};
     if (sink == Sink::pipe) {
@@ -65,7 +65,8 @@ Ran run_on(const std::string& number, int in, Sink sink = Sink::file) {
     std::thread collector([&] {
         char buffer[65536];
         ssize_t n = 0;
-        while (sink == Sink::pipe && (n = read(fds[0], buffer, sizeof buffer)) > 0) {
+        while (sink == Sink::pipe &&
+               (n = read(fds[0], buffer, std::min(sizeof buffer, reads))) > 0) {
             collected.append(buffer, static_cast<std::size_t>(n));
         }
     });
@@ -211,6 +212,97 @@ TEST(EndToEndInputs, AFileOpenedForDirectIoIsCopiedAsCatCopiesIt) {
                         << where;
                 }
             }
+        }
+    }
+}
+
+// A pipe whose writer uses packets (O_DIRECT) hands a reader at most one packet a read and drops
+// what the read has no room for, and the marks go with the bytes wherever they are spliced. The
+// reading end does not show them, and the writer may take them up at any time. Whatever the
+// input's writer did, a reader of the output that reads 1000 bytes at a time gets every byte.
+TEST(EndToEndInputs, APacketModeInputPipeLosesNothingForAReaderOfSmallReads) {
+    if (testing_windows_build()) {
+        GTEST_SKIP() << "a POSIX pipe in packet mode is no input of the Windows program";
+    }
+    if (default_buffer_sizes().least_read < kPipePacket) {
+        GTEST_SKIP() << "reads of this build have no room for a whole packet";
+    }
+    // The writer's writes: bytes and whether they go as packets, 4096 bytes at most a packet.
+    struct Write {
+        std::string bytes;
+        bool packets;
+    };
+    std::vector<Write> few_packets;
+    const std::string lines = mixed_lines(16384).substr(0, 16384);
+    for (std::size_t at = 0; at < lines.size(); at += kPipePacket) {
+        few_packets.push_back({lines.substr(at, kPipePacket), true});
+    }
+    std::vector<Write> many_packets;
+    const std::string more_lines = mixed_lines(std::size_t{1} << 20);
+    for (std::size_t at = 0; at < more_lines.size(); at += kPipePacket) {
+        many_packets.push_back({more_lines.substr(at, kPipePacket), true});
+    }
+    // A look of the whole input sees plain bytes and then one packet, which holds a line longer
+    // than the reader's reads and the last line.
+    const std::vector<Write> plain_then_a_packet = {
+        {std::string(8191, 'a') + "\n", false}, {std::string(2499, 'b') + "\n" + "last\n", true}};
+    const struct {
+        const char* name;
+        const std::vector<Write>& writes;
+        bool while_it_runs;  // written as the program reads, else all before it starts
+    } cases[] = {
+        {"packets", few_packets, false},
+        {"packets written while it runs", many_packets, true},
+        {"plain bytes and then a packet", plain_then_a_packet, false},
+    };
+    for (const auto& c : cases) {
+        std::string input;
+        for (const Write& write : c.writes) {
+            input += write.bytes;
+        }
+        for (const std::string number : {"0", "2", "-1"}) {
+            const std::string where = std::string(c.name) + ", N=" + number;
+            int fds[2];
+            ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+            const auto write_each = [&c, fds] {
+                for (const Write& write : c.writes) {
+                    const int flags = fcntl(fds[1], F_GETFL);
+                    if (fcntl(fds[1], F_SETFL,
+                              write.packets ? flags | O_DIRECT : flags & ~O_DIRECT) != 0) {
+                        return false;
+                    }
+                    for (std::size_t at = 0; at < write.bytes.size();) {
+                        const std::size_t part = std::min(kPipePacket, write.bytes.size() - at);
+                        const ssize_t n = ::write(fds[1], write.bytes.data() + at, part);
+                        if (n <= 0) {
+                            return false;
+                        }
+                        at += static_cast<std::size_t>(n);
+                    }
+                }
+                return true;
+            };
+            const auto write_all = [&write_each, fds] {
+                const bool done = write_each();
+                close(fds[1]);
+                return done;
+            };
+            bool written = false;
+            std::thread writer;
+            if (c.while_it_runs) {
+                writer = std::thread([&] { written = write_all(); });
+            } else {
+                written = write_all();
+            }
+            const Ran run = run_on(number, fds[0], Sink::pipe, 1000);
+            if (writer.joinable()) {
+                writer.join();
+            }
+            close(fds[0]);
+            ASSERT_TRUE(written) << where << ": " << std::strerror(errno);
+            EXPECT_EQ(run.status, 0) << where;
+            EXPECT_EQ(run.err, "") << where;
+            EXPECT_TRUE(same_bytes(run.out, drop_line_model(input, std::stoll(number)))) << where;
         }
     }
 }

@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "io/system_calls.hpp"
 
@@ -28,6 +29,12 @@ class FakeSystem : public SystemCalls {
     // A packet-mode pipe (O_DIRECT): the input goes in packets of this many bytes, a read takes
     // at most one, and the part of a packet that does not fit the read's room is lost. 0: none.
     std::size_t packet = 0;
+    // The input's offset where its writer took up packets: the bytes before it are plain.
+    std::size_t packets_from = 0;
+    // A splice from a pipe into a pipe keeps the packet marks, and the output's reader reads this
+    // many bytes at a time: of each packet spliced, `out` gets what that reader does, the first
+    // `output_reads` bytes. 0: a reader that takes whole packets.
+    std::size_t output_reads = 0;
     // A socket of records (input_kind socket): the packets are its records, and read_record
     // tells where one did not fit.
     bool records = false;
@@ -51,7 +58,8 @@ class FakeSystem : public SystemCalls {
     std::size_t pipe_buffer = 65536;  // the buffer size of both pipes
     // tee: refused with `tee_refusal` unless `tee_works`; at most `tee_limit` bytes a call (0: no
     // limit) and never more than the run's own pipe holds. The run's own pipe is the pair of
-    // descriptors kPipeRead and kPipeWrite, and `looked` what it holds.
+    // descriptors kPipeRead and kPipeWrite; it holds `looked`, in buffers of which some are
+    // packets.
     static constexpr int kPipeRead = 10;
     static constexpr int kPipeWrite = 11;
     static constexpr int kDiscard = 12;  // what open_discard() gives
@@ -59,11 +67,14 @@ class FakeSystem : public SystemCalls {
     int tee_refusal = ENOSYS;
     std::size_t tee_limit = 0;
     int tee_calls = 0;
-    std::string looked;
+    struct Buffer {
+        std::string bytes;
+        bool packet = false;
+    };
+    std::vector<Buffer> looked;
     std::size_t own_pipe_buffer = 65536;
-    int pipes_open = 0;           // pipes made and not yet closed, counting each end
-    std::size_t discarded = 0;    // bytes of the run's own pipe spliced away unseen
-    std::size_t looked_from = 0;  // the input's offset of the first byte of `looked`
+    int pipes_open = 0;         // pipes made and not yet closed, counting each end
+    std::size_t discarded = 0;  // bytes of the run's own pipe spliced away unseen
     int waits = 0;
     std::size_t bytes_read = 0;          // by read and pread together, and by zero-copy calls
     std::size_t bytes_read_by_read = 0;  // of standard input by read alone
@@ -91,19 +102,23 @@ class FakeSystem : public SystemCalls {
             if (const int error = injected("read")) {
                 return fail(error);
             }
-            // A pipe's read takes all it holds, or one packet, the rest of which is lost.
-            std::size_t count = std::min(size, looked.size());
-            std::size_t gone = count;
-            if (packet != 0) {
-                const std::size_t left_in_packet = packet - looked_from % packet;
-                count = std::min(count, left_in_packet);
-                gone = std::min(looked.size(), left_in_packet);
+            // A pipe's read takes all it holds, up to and with a packet, the rest of which is
+            // lost.
+            std::size_t count = 0;
+            while (count < size && !looked.empty()) {
+                Buffer& first = looked.front();
+                const std::size_t part = std::min(size - count, first.bytes.size());
+                std::memcpy(static_cast<char*>(buffer) + count, first.bytes.data(), part);
+                count += part;
+                first.bytes.erase(0, part);
+                const bool packet_read = first.packet;
+                if (first.bytes.empty() || packet_read) {
+                    looked.erase(looked.begin());
+                }
+                if (packet_read) {
+                    break;
+                }
             }
-            if (count > 0) {
-                std::memcpy(buffer, looked.data(), count);
-            }
-            looked.erase(0, gone);
-            looked_from += gone;
             return static_cast<ssize_t>(count);
         }
         if (fd != STDIN_FILENO) {
@@ -150,6 +165,17 @@ class FakeSystem : public SystemCalls {
     }
 
     ssize_t write(int fd, const void* buffer, std::size_t size) noexcept override {
+        if (fd == kPipeWrite && pipes_open > 0) {
+            if (const int error = injected("write_own")) {
+                return fail(error);
+            }
+            try {
+                looked.push_back({std::string(static_cast<const char*>(buffer), size)});
+            } catch (...) {
+                return fail(ENOMEM);
+            }
+            return static_cast<ssize_t>(size);
+        }
         if (fd != STDOUT_FILENO && fd != STDERR_FILENO) {
             return fail(EBADF);
         }
@@ -215,14 +241,19 @@ class FakeSystem : public SystemCalls {
             if (const int error = injected("splice")) {
                 return fail(error);
             }
-            std::size_t count = std::min(size, looked.size());
-            if (zero_copy_limit != 0) {
-                count = std::min(count, zero_copy_limit);
+            std::size_t count = zero_copy_limit == 0 ? size : std::min(size, zero_copy_limit);
+            std::size_t moved = 0;
+            while (moved < count && !looked.empty()) {
+                Buffer& first = looked.front();
+                const std::size_t part = std::min(count - moved, first.bytes.size());
+                first.bytes.erase(0, part);
+                moved += part;
+                if (first.bytes.empty()) {
+                    looked.erase(looked.begin());
+                }
             }
-            looked.erase(0, count);
-            looked_from += count;
-            discarded += count;
-            return static_cast<ssize_t>(count);
+            discarded += moved;
+            return static_cast<ssize_t>(moved);
         }
         return zero_copy("splice", in_offset, size);
     }
@@ -244,16 +275,21 @@ class FakeSystem : public SystemCalls {
         if (const int error = injected("tee")) {
             return fail(error);
         }
+        std::size_t held = 0;
+        for (const Buffer& buffer : looked) {
+            held += buffer.bytes.size();
+        }
         std::size_t count = std::min(size, input.size() - std::min(position, input.size()));
-        count = std::min(count, own_pipe_buffer - std::min(looked.size(), own_pipe_buffer));
+        count = std::min(count, own_pipe_buffer - std::min(held, own_pipe_buffer));
         if (tee_limit != 0) {
             count = std::min(count, tee_limit);
         }
-        if (looked.empty()) {
-            looked_from = position;
-        }
         try {
-            looked.append(input, position, count);
+            for (std::size_t at = position; at < position + count;) {
+                const std::size_t end = std::min(position + count, packet_end(at));
+                looked.push_back({input.substr(at, end - at), in_packet(at)});
+                at = end;
+            }
         } catch (...) {
             return fail(ENOMEM);
         }
@@ -368,9 +404,21 @@ class FakeSystem : public SystemCalls {
             }
         }
         std::string bytes(most, '\0');
-        // A splice moves bytes across packets, and loses none of them.
+        // A splice moves bytes across packets, and loses none of them; into a pipe, they keep
+        // their marks there.
+        const std::size_t from = at;
         const ssize_t count = take(bytes.data(), most, at, true, false);
-        out.append(bytes.data(), static_cast<std::size_t>(count));
+        const bool marked = std::string(name) == "splice" && output_kind == FileKind::pipe;
+        for (std::size_t piece = 0; piece < static_cast<std::size_t>(count);) {
+            const std::size_t end =
+                std::min(static_cast<std::size_t>(count), packet_end(from + piece) - from);
+            std::size_t kept = end - piece;
+            if (marked && output_reads != 0 && in_packet(from + piece)) {
+                kept = std::min(kept, output_reads);
+            }
+            out.append(bytes.data() + piece, kept);
+            piece = end;
+        }
         zero_copied += static_cast<std::size_t>(count);
         if (in_offset != nullptr) {
             *in_offset = static_cast<std::int64_t>(at);
@@ -394,22 +442,38 @@ class FakeSystem : public SystemCalls {
         }
     }
 
+    bool in_packet(std::size_t at) const noexcept { return packet != 0 && at >= packets_from; }
+
+    // Where the buffer of the input that holds offset `at` ends: a packet's, or the plain bytes'
+    // before the first packet.
+    std::size_t packet_end(std::size_t at) const noexcept {
+        if (packet == 0) {
+            return input.size();
+        }
+        const std::size_t end = at < packets_from
+                                    ? packets_from
+                                    : packets_from + ((at - packets_from) / packet + 1) * packet;
+        return std::min(input.size(), end);
+    }
+
+    // A read takes plain bytes, and then at most one packet, whose rest is lost.
     ssize_t take(void* buffer, std::size_t size, std::size_t& at, bool advance,
                  bool in_packets = true) noexcept {
-        const std::size_t unit = in_packets ? packet : 0;
         std::size_t count = at < input.size() ? std::min(size, input.size() - at) : 0;
         if (read_limit != 0) {
             count = std::min(count, read_limit);
         }
-        const std::size_t packet_end =
-            unit == 0 ? 0 : std::min(input.size(), (at / unit + 1) * unit);
-        if (unit != 0) {
-            count = std::min(count, packet_end - at);
+        std::size_t end = at + count;
+        if (in_packets && packet != 0 && count > 0) {
+            const std::size_t stop = packet_end(in_packet(at) ? at : packet_end(at));
+            count = std::min(count, stop - at);
+            const std::size_t last = at + count - 1;
+            end = in_packet(last) ? packet_end(last) : at + count;
         }
         std::memcpy(buffer, input.data() + std::min(at, input.size()), count);
         bytes_read += count;
         if (advance) {
-            at = unit != 0 && count > 0 ? packet_end : at + count;
+            at = end;
         }
         return static_cast<ssize_t>(count);
     }
