@@ -101,11 +101,18 @@ bool LineWindow::add_block() noexcept {
     if (live_ == capacity_ && !grow_ring()) {
         return false;
     }
+    const bool fresh = spare_count_ == 0;
     PageBlock block = spare_count_ > 0 ? PageBlock::attach(memory_, spares_[--spare_count_],
                                                            block_size(), sizes_.page)
                                        : PageBlock(memory_, block_size(), sizes_.page);
     if (!block) {
         return false;
+    }
+    // A fresh block added behind others is filled by reads of up to a whole block, and its
+    // pages are faulted in with one call rather than one fault each. A first block may take only
+    // a few bytes (a look hands all it holds back), and faults in as it fills; a spare is in.
+    if (fresh && live_ > 0) {
+        fault_in(block.data(), sizes_.window_block);
     }
     const std::size_t at =
         ReadPlacement(read_so_far_).next(sizes_.window_block, sizes_.page).offset;

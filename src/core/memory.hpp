@@ -7,6 +7,10 @@
 #include <cstdlib>
 #include <utility>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 namespace dropline {
 
 // Hands out a block of `size` bytes, or null when there is none to be had. Tests put a failing
@@ -38,6 +42,18 @@ struct Memory {
 inline char* page_start(void* raw, std::size_t page) noexcept {
     const auto address = reinterpret_cast<std::uintptr_t>(raw);
     return static_cast<char*>(raw) + (page - address % page) % page;
+}
+
+// Asks the kernel to fault in all the pages of a fresh block at once, where the first write to
+// each would fault on its own; the bytes stay as they are. Only a hint: where it is not had, or
+// the range is not whole pages (a tiny build's), the pages fault in as they are written.
+inline void fault_in(void* bytes, std::size_t size) noexcept {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+    (void)madvise(bytes, size, MADV_POPULATE_WRITE);
+#else
+    (void)bytes;
+    (void)size;
+#endif
 }
 
 // A block of the heap whose `size` bytes start on a boundary of `page`: it asks the seam for a
