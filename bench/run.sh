@@ -5,13 +5,15 @@
 # sets its own 1 MiB pipes, so no command under test gains from enlarging its neighbours' pipes.
 
 # Usage: bench/run.sh [SIZE_MIB]   (default 1024; needs hyperfine, python3, cc and /usr/bin/time)
-# DROPLINE=path times another build; RUNS=n sets the runs per command (default 5).
+# DROPLINE=path times another build; RUNS=n sets the runs per command (default 5); PEERS=0 leaves
+# the peers out (mawk takes minutes a run on the long line).
 set -euo pipefail
 
 size_mib=${1:-1024}
 root=$(cd "$(dirname "$0")/.." && pwd)
 dropline=${DROPLINE:-$root/build/dropline}
 runs=${RUNS:-5}
+peers=${PEERS:-1}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -40,14 +42,25 @@ rows=()
 measure() {
     local name=$1 peer=$2
     shift 2
-    local json=$work/result.json
-    hyperfine --style none --warmup 1 --runs "$runs" --export-json "$json" "$@" >/dev/null 2>&1
-    rows+=("$(python3 - "$json" "$name" "$peer" "$(peak_kib "$1")" "$(peak_kib "$4")" <<'PY'
+    local json=$work/result.json commands=("$1" "$2" "$3") peer_rss=0
+    if [[ $peers != 0 ]]; then
+        commands+=("$4")
+        peer_rss=$(peak_kib "$4")
+    fi
+    hyperfine --style none --warmup 1 --runs "$runs" --export-json "$json" "${commands[@]}" \
+        >/dev/null 2>&1
+    rows+=("$(python3 - "$json" "$name" "$peer" "$(peak_kib "$1")" "$peer_rss" <<'PY'
 import json, sys
-ours, cat, loop, peer = [r["median"] for r in json.load(open(sys.argv[1]))["results"]]
+medians = [r["median"] for r in json.load(open(sys.argv[1]))["results"]]
+ours, cat, loop = medians[:3]
 name, peer_name, rss, peer_rss = sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5])
+if len(medians) == 4:
+    peer = medians[3]
+    peer_cells = f"{peer_name} | {peer:.3f} | {peer / ours:.1f} | {rss / 1024:.1f} | {peer_rss / 1024:.1f}"
+else:
+    peer_cells = f"{peer_name} | - | - | {rss / 1024:.1f} | -"
 print(f"| {name} | {ours:.3f} | {cat:.3f} | {ours / cat:.2f} | {loop:.3f} | {ours / loop:.2f} "
-      f"| {peer_name} | {peer:.3f} | {peer / ours:.1f} | {rss / 1024:.1f} | {peer_rss / 1024:.1f} |")
+      f"| {peer_cells} |")
 PY
 )")
 }
@@ -121,7 +134,7 @@ PY
 
 echo "dropline benchmark: $(date -u +%Y-%m-%d), $(nproc) cores, $(uname -srm)"
 echo "input: $size_mib MiB of $lines short lines, and a file of one $((size_mib / 4)) MiB line and"
-echo "a short last line; all from the page cache; medians of $runs runs"
+echo "a short last line; all from the page cache; medians of $runs runs$([[ $peers != 0 ]] || echo ', peers left out')"
 echo "$startup"
 echo
 echo "| case | dropline s | cat s | x cat | loop s | x loop | peer | peer s | peer / dropline | dropline peak MiB | peer peak MiB |"
