@@ -6,15 +6,31 @@
 #include <cstddef>
 #include <span>
 
+#include "core/buffer_sizes.hpp"
+#include "core/memory.hpp"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 namespace dropline {
 
-// The one byte of state it keeps between blocks: whether the last byte that went out was a CR.
+// The one byte of state it keeps between blocks, whether the last byte that went out was a CR;
+// and the block that its output is staged in.
 class CrLfWriter {
   public:
+    explicit CrLfWriter(Memory memory = {}) noexcept : memory_(memory) {}
+
+    // The heap block of kCrLfBlock bytes that encoded output is staged in, asked for at the first
+    // need; empty when none could be had, and then not asked for again.
+    std::span<char> staging() noexcept {
+        if (!staging_ && !refused_) {
+            staging_ = PageBlock(memory_, kCrLfBlock);
+            refused_ = !staging_;
+        }
+        return {staging_.data(), staging_.size()};
+    }
+
     // True when `data` has no LF that needs a CR, so that it can go out as it is.
     bool needs_no_cr(std::span<const char> data) const noexcept {
         std::size_t at = 0;
@@ -110,6 +126,9 @@ class CrLfWriter {
 #endif
 
     bool after_cr_ = false;
+    Memory memory_;
+    PageBlock staging_;
+    bool refused_ = false;
 };
 
 }  // namespace dropline

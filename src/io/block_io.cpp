@@ -110,10 +110,15 @@ Failure write_all(SystemCalls& sys, const Stream& out, std::span<const char> dat
         }
         return write_all(sys, out.fd, data);
     }
-    char staging[kCrLfStaging];
+    // Staged in the writer's heap block, or on the stack when it has none.
+    char stack_staging[kCrLfStaging];
+    std::span<char> staging = out.line_ends->staging();
+    if (staging.empty()) {
+        staging = stack_staging;
+    }
     while (!data.empty()) {
         const CrLfWriter::Encoded encoded = out.line_ends->encode(data, staging);
-        if (Failure failure = write_all(sys, out.fd, {staging, encoded.produced})) {
+        if (Failure failure = write_all(sys, out.fd, staging.first(encoded.produced))) {
             return failure;
         }
         data = data.subspan(encoded.consumed);
