@@ -97,6 +97,28 @@ TEST(CrLfWriter, LargeInputsAcrossStagingBoundaries) {
     }
 }
 
+// Each kind of line end at every offset of a wide block, so that it falls on either side of each
+// 16- and 32-byte step; with a CR LF pair cut by the end of a write, and by the end of output
+// blocks large enough for the widest steps.
+TEST(CrLfWriter, LineEndsAtEveryOffsetOfAWideBlock) {
+    for (const std::string end : {"\n", "\r\n", "\r", "\n\n", "\r\r\n", "\n\r"}) {
+        for (std::size_t at = 0; at < 100; ++at) {
+            std::string input(200, 'x');
+            input.replace(at, end.size(), end);
+            const std::string expected = text_mode(input);
+            for (const std::size_t ask : {at + 1, std::size_t{200}}) {
+                EXPECT_EQ(write_through(input, ask, 0, false), expected)
+                    << ::testing::PrintToString(end) << " at " << at << " ask " << ask;
+            }
+            for (const std::size_t room :
+                 {std::size_t{96}, std::size_t{97}, std::size_t{130}, std::size_t{400}}) {
+                EXPECT_EQ(encode_in_blocks(input, room), expected)
+                    << ::testing::PrintToString(end) << " at " << at << " room " << room;
+            }
+        }
+    }
+}
+
 // A block whose encoding fits the writer's heap block, but not the stack block that stands in
 // for it, goes out in one write; with no heap block to be had, in several with the same bytes.
 TEST(CrLfWriter, StagesABlockInOneWriteWhereTheHeapHasRoom) {
