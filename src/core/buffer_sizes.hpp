@@ -108,6 +108,12 @@ constexpr BufferSizes default_buffer_sizes() noexcept {
 #endif
 }
 
+// The heap block that CR LF line ends are staged in: an io_block's bytes with a CR before every
+// one, and the 64 bytes that CrLfWriter::encode keeps free, so that each read block goes out in
+// one write. The stack block of kCrLfStaging stands in for it when it cannot be had.
+inline constexpr std::size_t kCrLfBlock = 2 * default_buffer_sizes().io_block + 64;
+static_assert(kCrLfBlock > kCrLfStaging);
+
 // The small block on the stack holds the default small block on either page it may start on:
 // the run's own, or the direct unit of an input opened for direct I/O. Sizes that a test gives
 // are cut to fit where it is carved (removal/removal.cpp).

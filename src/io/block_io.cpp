@@ -110,10 +110,18 @@ Failure write_all(SystemCalls& sys, const Stream& out, std::span<const char> dat
         }
         return write_all(sys, out.fd, data);
     }
-    char staging[kCrLfStaging];
+    // Staged on the stack where that takes the data in one write (a message, the usage line),
+    // else in the writer's heap block, or on the stack still when it has none.
+    char stack_staging[kCrLfStaging];
+    std::span<char> staging = stack_staging;
+    if (data.size() > (sizeof stack_staging - 64) / 2) {
+        if (const std::span<char> heap = out.line_ends->staging(); !heap.empty()) {
+            staging = heap;
+        }
+    }
     while (!data.empty()) {
         const CrLfWriter::Encoded encoded = out.line_ends->encode(data, staging);
-        if (Failure failure = write_all(sys, out.fd, {staging, encoded.produced})) {
+        if (Failure failure = write_all(sys, out.fd, staging.first(encoded.produced))) {
             return failure;
         }
         data = data.subspan(encoded.consumed);

@@ -164,7 +164,7 @@ int run(int argc, const char* const* argv, SystemCalls& sys, Memory memory,
     if (!out && errno == EBADF) {
         return report(sys, Failure::writing(EBADF));
     }
-    CrLfWriter line_ends;
+    CrLfWriter line_ends(memory);
     const Streams streams{sys,
                           {kStdin, sys.describe(kStdin).value_or(FileInfo{})},
                           standard_output(sys, out.value_or(FileInfo{}), line_ends)};

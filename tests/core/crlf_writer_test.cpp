@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "core/buffer_sizes.hpp"
 #include "core/crlf_writer.hpp"
+#include "core/memory.hpp"
 #include "fake_system.hpp"
 #include "io/block_io.hpp"
 #include "model.hpp"
@@ -92,6 +94,61 @@ TEST(CrLfWriter, LargeInputsAcrossStagingBoundaries) {
                   text_mode(input));
         EXPECT_EQ(encode_in_blocks(input.substr(0, 20000), random() % 100 + 2),
                   text_mode(input.substr(0, 20000)));
+    }
+}
+
+// Each kind of line end at every offset of a wide block, so that it falls on either side of each
+// 16- and 32-byte step; with a CR LF pair cut by the end of a write, and by the end of output
+// blocks large enough for the widest steps.
+TEST(CrLfWriter, LineEndsAtEveryOffsetOfAWideBlock) {
+    for (const std::string end : {"\n", "\r\n", "\r", "\n\n", "\r\r\n", "\n\r"}) {
+        for (std::size_t at = 0; at < 100; ++at) {
+            std::string input(200, 'x');
+            input.replace(at, end.size(), end);
+            const std::string expected = text_mode(input);
+            for (const std::size_t ask : {at + 1, std::size_t{200}}) {
+                EXPECT_EQ(write_through(input, ask, 0, false), expected)
+                    << ::testing::PrintToString(end) << " at " << at << " ask " << ask;
+            }
+            for (const std::size_t room :
+                 {std::size_t{96}, std::size_t{97}, std::size_t{130}, std::size_t{400}}) {
+                EXPECT_EQ(encode_in_blocks(input, room), expected)
+                    << ::testing::PrintToString(end) << " at " << at << " room " << room;
+            }
+        }
+    }
+}
+
+// A block whose encoding fits the writer's heap block, but not the stack block that stands in
+// for it, goes out in one write; with no heap block to be had, in several with the same bytes.
+TEST(CrLfWriter, StagesABlockInOneWriteWhereTheHeapHasRoom) {
+    std::string input;
+    while (input.size() < (kCrLfStaging + kCrLfBlock) / 3) {  // half again as much encoded
+        input += "x\n";
+    }
+    ASSERT_GT(text_mode(input).size(), kCrLfStaging);
+    ASSERT_LE(text_mode(input).size() + 2, kCrLfBlock);
+    struct Case {
+        const char* name;
+        Memory memory;
+        bool one_write;
+    };
+    const Case cases[] = {
+        {"heap", Memory{}, true},
+        {"no heap", Memory{[](std::size_t) noexcept -> void* { return nullptr; }}, false},
+    };
+    for (const Case& c : cases) {
+        testing::FakeSystem sys;
+        int writes = 0;
+        sys.inject = [&writes](const char* call, int) {
+            writes += std::strcmp(call, "write") == 0 ? 1 : 0;
+            return 0;
+        };
+        CrLfWriter writer(c.memory);
+        const Stream out{1, {}, &writer};
+        EXPECT_FALSE(write_all(sys, out, std::span<const char>{input})) << c.name;
+        EXPECT_EQ(sys.out, text_mode(input)) << c.name;
+        EXPECT_EQ(writes == 1, c.one_write) << c.name << ": " << writes << " writes";
     }
 }
 
