@@ -76,10 +76,9 @@ PipeLook::Seen PipeLook::look(std::size_t tail, bool whole_pipe) noexcept {
     }
     // The buffer is had once tee is known to work. Without it, the bytes in the pipe of our own
     // are left there, and the input, of which nothing was taken, is read as before.
-    if (count > 0 && buffer_ == nullptr) {
-        held_buffer_ = PageBlock(memory_, chunk_ + 1);
-        buffer_ = held_buffer_.data();
-        if (buffer_ == nullptr) {
+    if (count > 0 && !buffer_) {
+        buffer_ = PageBlock(memory_, chunk_ + 1);
+        if (!buffer_) {
             usable_ = false;
             return {true, {}};
         }
@@ -124,7 +123,7 @@ PipeLook::Seen PipeLook::look(std::size_t tail, bool whole_pipe) noexcept {
         usable_ = false;
         return {true, {}};
     }
-    const ReadResult read = read_some(sys, Stream{pipe_[0], {}}, {buffer_, wanted + 1});
+    const ReadResult read = read_some(sys, Stream{pipe_[0], {}}, {buffer_.data(), wanted + 1});
     if (read.failure || read.count != wanted + 1) {
         packets_ = !read.failure;
         usable_ = false;
@@ -134,7 +133,7 @@ PipeLook::Seen PipeLook::look(std::size_t tail, bool whole_pipe) noexcept {
         return {true, {}};
     }
     seen_ = total;
-    return {false, {buffer_, wanted}, unseen};
+    return {false, {buffer_.data(), wanted}, unseen};
 }
 
 bool PipeLook::write_mark() noexcept {
@@ -151,11 +150,10 @@ bool PipeLook::write_mark() noexcept {
     }
 }
 
-ReadResult PipeLook::read_seen(std::size_t count) noexcept {
-    count = std::min(count, chunk_);
+ReadResult PipeLook::read_input(std::span<char> into) noexcept {
     std::size_t got = 0;
-    while (got < count) {
-        const ReadResult read = read_some(streams_.sys, streams_.in, {buffer_ + got, count - got});
+    while (got < into.size()) {
+        const ReadResult read = read_some(streams_.sys, streams_.in, into.subspan(got));
         if (read.failure) {
             return read;
         }
@@ -165,6 +163,10 @@ ReadResult PipeLook::read_seen(std::size_t count) noexcept {
         got += read.count;
     }
     return {{}, got};
+}
+
+ReadResult PipeLook::read_seen(std::size_t count) noexcept {
+    return read_input({buffer_.data(), std::min(count, chunk_)});
 }
 
 Failure PipeLook::pass(std::size_t count) noexcept {
@@ -185,7 +187,7 @@ Failure PipeLook::pass(std::size_t count) noexcept {
         if (read.failure) {
             return read.failure;
         }
-        if (Failure failure = write_all(streams_.sys, streams_.out, {buffer_, read.count})) {
+        if (Failure failure = write_all(streams_.sys, streams_.out, {buffer_.data(), read.count})) {
             return failure;
         }
         done_ += read.count;
@@ -195,21 +197,9 @@ Failure PipeLook::pass(std::size_t count) noexcept {
 }
 
 ReadResult PipeLook::take(std::span<char> into) noexcept {
-    const std::size_t count = std::min(into.size(), seen_ - done_);
-    std::size_t got = 0;
-    while (got < count) {
-        const ReadResult read =
-            read_some(streams_.sys, streams_.in, into.subspan(got, count - got));
-        if (read.failure) {
-            return read;
-        }
-        if (read.count == 0) {
-            break;
-        }
-        got += read.count;
-    }
-    done_ += got;
-    return {{}, got};
+    const ReadResult read = read_input(into.first(std::min(into.size(), seen_ - done_)));
+    done_ += read.count;
+    return read;
 }
 
 Failure PipeLook::skip(std::size_t count) noexcept {

@@ -63,7 +63,10 @@ class PipeLook {
     Failure skip(std::size_t count) noexcept;
 
   private:
-    // Reads up to `count` of the next bytes seen, and at most chunk_, into the buffer.
+    // Reads the next bytes seen into `into` until it is full; the count falls short only where
+    // the input no longer holds them.
+    ReadResult read_input(std::span<char> into) noexcept;
+    // The same for up to `count` of them, and at most chunk_, into the buffer.
     ReadResult read_seen(std::size_t count) noexcept;
     // One byte of our own into the pipe of our own; false, and looking ends, where it fails.
     bool write_mark() noexcept;
@@ -74,8 +77,8 @@ class PipeLook {
     int pipe_[2] = {-1, -1};
     int discard_ = -1;
     std::size_t least_tail_ = 0;
-    PageBlock held_buffer_;   // the look's buffer, had once tee is known to work
-    char* buffer_ = nullptr;  // its bytes: chunk_, and a byte for the mark
+    // The look's buffer, had once tee is known to work: chunk_ bytes, and a byte for the mark.
+    PageBlock buffer_;
     std::size_t chunk_ = 0;
     std::size_t capacity_ = 0;    // of the pipe of our own
     std::size_t least_read_ = 0;  // a whole packet
