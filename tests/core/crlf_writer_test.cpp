@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -149,6 +150,31 @@ TEST(CrLfWriter, StagesABlockInOneWriteWhereTheHeapHasRoom) {
         EXPECT_FALSE(write_all(sys, out, std::span<const char>{input})) << c.name;
         EXPECT_EQ(sys.out, text_mode(input)) << c.name;
         EXPECT_EQ(writes == 1, c.one_write) << c.name << ": " << writes << " writes";
+    }
+}
+
+// A text that the stack's staging takes in one write (a message, the usage line, the help) asks
+// the heap for nothing; only a longer one is staged in the writer's heap block.
+TEST(CrLfWriter, ShortTextsAreStagedOnTheStack) {
+    static int allocations = 0;
+    const Memory counting{[](std::size_t size) noexcept -> void* {
+        ++allocations;
+        return std::malloc(size);
+    }};
+    // The most bytes that the stack's staging encodes in one write, whatever their LFs.
+    const std::size_t fits = (kCrLfStaging - 64) / 2;
+    std::vector<std::string> texts = {"prog {line_number}\n", std::string(fits + 1, '\n')};
+    if (fits > 0) {
+        texts.push_back(std::string(fits - 1, 'x') + "\n");
+    }
+    for (const std::string& text : texts) {
+        allocations = 0;
+        testing::FakeSystem sys;
+        CrLfWriter writer(counting);
+        const Stream out{1, {}, &writer};
+        EXPECT_FALSE(write_all(sys, out, std::span<const char>{text})) << text.size();
+        EXPECT_EQ(sys.out, text_mode(text)) << text.size();
+        EXPECT_EQ(allocations, text.size() > fits ? 1 : 0) << text.size();
     }
 }
 
