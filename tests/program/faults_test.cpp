@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -1324,6 +1325,91 @@ TEST(Windows, TheSameFileWithBytesLeftToReadIsRefused) {
             EXPECT_EQ(result.status, 1) << where;
             EXPECT_EQ(result.err, "dropline: input file is output file\r\n") << where;
             EXPECT_TRUE(same_bytes(read_file(path), content)) << where;
+        }
+    }
+}
+
+// Wine's drive C:, the drive_c folder of the prefix that runs the tests.
+std::filesystem::path wine_drive_c() {
+    const char* prefix = std::getenv("WINEPREFIX");
+    const char* home = std::getenv("HOME");
+    if (prefix != nullptr && *prefix != '\0') {
+        return std::filesystem::path(prefix) / "drive_c";
+    }
+    return std::filesystem::path(home != nullptr ? home : "") / ".wine" / "drive_c";
+}
+
+// One file under two drive letters, each handle opened by CreateFile under its own name: a hard
+// link in Wine's drive C: to a file reached through Z:. The volume serials follow the drive
+// letters and differ; the file numbers and sizes agree, and the run is refused, for every N and
+// either way round. A copy of the file instead of the link is another file, and runs.
+TEST(Windows, OneFileUnderTwoDriveLettersIsRefused) {
+    if (!testing_windows_build()) {
+        GTEST_SKIP() << "for a Windows build under Wine (DROPLINE_TEST_BINARY=...dropline.exe)";
+    }
+    const std::filesystem::path drive_c = wine_drive_c();
+    if (!std::filesystem::is_directory(drive_c)) {
+        GTEST_SKIP() << "no drive C: at " << drive_c;
+    }
+    const std::string content = numbered_lines(30000);
+    const std::string copied_into = "copy\n";
+    for (const bool linked : {true, false}) {
+        for (const bool input_on_c : {true, false}) {
+            for (const std::string mode : {"names-overwrite", "names-append"}) {
+                for (const std::string number : {"1", "0", "-1", "-2", "2", "-1000"}) {
+                    const std::string where = std::string(linked ? "a link" : "a copy") +
+                                              (input_on_c ? ", input C:" : ", input Z:") + ", " +
+                                              mode + ", N=" + number;
+                    TempDir dir;
+                    const std::string on_z = dir.write("f", "");
+                    // A name in drive C: as unique as the temporary directory's.
+                    const std::string name =
+                        std::filesystem::path(on_z).parent_path().filename().string() + "-f";
+                    const std::filesystem::path on_c = drive_c / name;
+                    std::filesystem::remove(on_c);
+                    const std::string in_path = input_on_c ? on_c.string() : on_z;
+                    const std::string out_path = input_on_c ? on_z : on_c.string();
+                    std::ofstream(in_path, std::ios::binary) << content;
+                    if (linked) {
+                        std::filesystem::remove(out_path);
+                        std::filesystem::create_hard_link(in_path, out_path);
+                    } else {
+                        std::ofstream(out_path, std::ios::binary) << copied_into;
+                    }
+                    const std::string c_name = "C:/" + name;
+                    const int in = open_or_throw("/dev/null", O_RDONLY);
+                    const int out = open_or_throw("/dev/null", O_WRONLY);
+                    Launch options({"dropline", number}, in, out, -1);
+                    options.wrapper = wrapper_from_environment();
+                    for (const std::string& word :
+                         {handle_launcher(), mode, input_on_c ? c_name : on_z,
+                          input_on_c ? on_z : c_name}) {
+                        options.wrapper.push_back(word);
+                    }
+                    // An endless copy into itself is stopped there.
+                    options.file_size_limit = kSameFileSizeLimit;
+                    options.timeout_seconds = 60;
+                    const Result result = run_fds(dir, options);
+                    close(in);
+                    close(out);
+                    const std::string input_after = read_file(in_path);
+                    const std::string output_after = read_file(out_path);
+                    std::filesystem::remove(on_c);
+                    EXPECT_TRUE(same_bytes(input_after, content)) << where;
+                    if (linked) {
+                        EXPECT_EQ(result.status, 1) << where;
+                        EXPECT_EQ(result.err, "dropline: input file is output file\r\n") << where;
+                        continue;
+                    }
+                    EXPECT_EQ(result.status, 0) << where;
+                    EXPECT_EQ(result.err, "") << where;
+                    std::string expected = mode == "names-append" ? copied_into : "";
+                    for (const char c : drop_line_model(content, std::stoll(number))) {
+                        expected += c == '\n' ? "\r\n" : std::string(1, c);
+                    }
+                    EXPECT_TRUE(same_bytes(output_after, expected)) << where;
+                }
+            }
         }
     }
 }
