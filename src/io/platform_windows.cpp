@@ -191,6 +191,13 @@ class WindowsCalls final : public SystemCalls {
     std::optional<FileInfo> describe(int fd) noexcept override {
         struct _stat64 status {};
         if (_fstat64(fd, &status) != 0) {
+            // A descriptor with no handle behind it is closed, as EBADF says on POSIX, where
+            // _fstat64 says EINVAL: a process started with a standard handle of NULL or
+            // INVALID_HANDLE_VALUE has the runtime's -2 there, a descriptor never opened -1.
+            const intptr_t handle = _get_osfhandle(fd);
+            if (handle == -1 || handle == -2) {
+                errno = EBADF;
+            }
             return std::nullopt;
         }
         FileInfo info;

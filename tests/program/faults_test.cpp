@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -1454,6 +1455,35 @@ TEST(Windows, OtherFilesAndFilesWithNothingLeftToReadRun) {
             EXPECT_EQ(result.status, 0) << way.name;
             EXPECT_EQ(result.err, "") << way.name;
             EXPECT_TRUE(same_bytes(read_file(out_path), way.expected)) << way.name;
+        }
+    }
+}
+
+// A program started without a standard output (its handle NULL or INVALID_HANDLE_VALUE) fails
+// as a Linux run with standard output closed does, whether or not there is anything to write.
+TEST(Windows, AMissingStandardOutputFailsWithNothingToWriteToo) {
+    if (!testing_windows_build()) {
+        GTEST_SKIP() << "for a Windows build under Wine (DROPLINE_TEST_BINARY=...dropline.exe)";
+    }
+    const std::string message = kWriteError + std::strerror(EBADF) + "\r\n";
+    for (const std::string mode : {"null-output", "invalid-output"}) {
+        for (const std::string input : {"", "a\nb\n"}) {
+            for (const std::string number : {"0", "1", "-1", "5"}) {
+                const std::string where =
+                    mode + ", " + std::to_string(input.size()) + " bytes in, N=" + number;
+                TempDir dir;
+                const int in = open_or_throw(dir.write("in", input), O_RDONLY);
+                const int out = open_or_throw("/dev/null", O_WRONLY);
+                Launch options({"dropline", number}, in, out, -1);
+                options.wrapper = wrapper_from_environment();
+                options.wrapper.push_back(handle_launcher());
+                options.wrapper.push_back(mode);
+                const Result result = run_fds(dir, options);
+                close(in);
+                close(out);
+                EXPECT_EQ(result.status, 1) << where;
+                EXPECT_EQ(result.err, message) << where;
+            }
         }
     }
 }
