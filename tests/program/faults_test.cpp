@@ -488,6 +488,67 @@ TEST(Platform, ZeroCopyCallsAreMadeOnlyByTheLinuxPlatform) {
     }
 }
 
+// A file into a terminal, a character device, gives the bytes of the file without the dropped
+// line, from the file's start and from inside it (on Linux by sendfile at explicit offsets: the
+// part after the target starts where the target ends, not at the file's offset). The terminal
+// is raw, so that what it passes on is what was written.
+TEST(Platform, AFileIntoATerminalGivesItsBytes) {
+    if (testing_windows_build()) {
+        GTEST_SKIP() << "the Windows program's terminal is a console";
+    }
+    const std::string four = "one\ntwo\nthree\nfour\n";
+    const std::string many = numbered_lines(20000);
+    const struct {
+        const char* name;
+        const std::string& content;
+        std::size_t start;  // the input's offset
+        std::vector<std::string> numbers;
+    } cases[] = {
+        {"four lines", four, 0, {"-2", "2", "-1", "1", "0", "5"}},
+        {"four lines from the second", four, 4, {"-2", "2", "-1", "1"}},
+        {"20000 lines", many, 0, {"-2", "2", "-10000", "10000", "-1", "1"}},
+        {"20000 lines from inside", many, 777, {"-10000", "10000"}},
+    };
+    for (const auto& c : cases) {
+        for (const std::string& number : c.numbers) {
+            const std::string where = std::string(c.name) + ", N=" + number;
+            TempDir dir;
+            const int in = open_or_throw(dir.write("in", c.content), O_RDONLY);
+            ASSERT_EQ(lseek(in, static_cast<off_t>(c.start), SEEK_SET),
+                      static_cast<off_t>(c.start));
+            const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+            ASSERT_GE(terminal, 0) << where;
+            ASSERT_EQ(fcntl(terminal, F_SETFD, FD_CLOEXEC), 0);
+            ASSERT_EQ(grantpt(terminal), 0);
+            ASSERT_EQ(unlockpt(terminal), 0);
+            const int out = open_or_throw(ptsname(terminal), O_RDWR | O_NOCTTY);
+            termios settings{};
+            ASSERT_EQ(tcgetattr(out, &settings), 0);
+            make_raw(settings);
+            ASSERT_EQ(tcsetattr(out, TCSANOW, &settings), 0);
+            // Read until the last descriptor of the terminal's other side is closed (EIO).
+            std::string shown;
+            std::thread reader([&shown, terminal] {
+                char buffer[65536];
+                ssize_t n = 0;
+                while ((n = read(terminal, buffer, sizeof buffer)) > 0) {
+                    shown.append(buffer, static_cast<std::size_t>(n));
+                }
+            });
+            const Result result = run_fds(dir, Launch({"dropline", number}, in, out, -1));
+            close(in);
+            close(out);
+            reader.join();
+            close(terminal);
+            EXPECT_EQ(result.status, 0) << where;
+            EXPECT_EQ(result.err, "") << where;
+            EXPECT_TRUE(
+                same_bytes(shown, drop_line_model(c.content.substr(c.start), std::stoll(number))))
+                << where;
+        }
+    }
+}
+
 TEST(Faults, StoppedAndContinuedRunsGiveExactOutput) {
     const std::string input = numbered_lines(300000);
     for (const auto& number : kBothDirections) {
@@ -1059,6 +1120,7 @@ TEST(Faults, OutputIntoUnreadInputIsRefused) {
     } ways[] = {
         {"appended to", O_WRONLY | O_APPEND, 0},
         {"written past the input's offset", O_WRONLY, 2},
+        {"written one byte past the input's offset", O_WRONLY, 1},
         {"one descriptor for both", 0, 0},
     };
     for (const auto& way : ways) {

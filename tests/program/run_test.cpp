@@ -491,6 +491,7 @@ TEST(Run, TheSameFileIsRefusedOnlyWhereTheOutputCouldReachUnreadInput) {
         {"appended to, input at its end", content, 6, {6, true, false}, false, true, false},
         {"appended to, empty", "", 0, {0, true, false}, false, true, false},
         {"written past the input", content, 2, {4, false, false}, false, true, true},
+        {"written one byte past the input", content, 2, {3, false, false}, false, true, true},
         {"written past the input at its end", content, 6, {7, false, false}, false, true, false},
         {"overwritten from the input's offset", content, 2, {2, false, false}, false, true, false},
         {"sharing the input's offset", content, 0, {0, false, true}, false, true, true},
