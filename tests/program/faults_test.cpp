@@ -1251,20 +1251,26 @@ TEST(Faults, AFailedSeekOfTheSameFileCheckIsReported) {
     const struct {
         int call;  // which lseek fails
         std::string message;
-        off_t offset;  // where the file's offset is left
+        off_t offset;               // where the file's offset is left
+        const char* error = "EIO";  // what it fails with
     } steps[] = {
         {1, kWriteError + "Input/output error\n", 0},
         {2, kReadError + "Input/output error\n", 0},
         {3, kReadError + "Input/output error\n", 0},
         {4, kWriteError + "Input/output error\n", 0},
+        // The output's offset is read between two seeks of the input: its own reason is kept.
+        {4, kWriteError + std::strerror(EOVERFLOW) + "\n", 0, "EOVERFLOW"},
         // The offset cannot be put back: that is what the report says.
         {5, kReadError + "Input/output error\n", 1},
     };
     for (const auto& step : steps) {
         for (const std::string number : {"0", "1", "-1"}) {
-            const std::string where = "lseek " + std::to_string(step.call) + ", N=" + number;
+            const std::string where =
+                "lseek " + std::to_string(step.call) + " (" + step.error + "), N=" + number;
             const SharedRun run = run_shared_descriptor(
-                number, {"lseek:error=EIO:when=" + std::to_string(step.call), "kcmp:error=ENOSYS"});
+                number,
+                {"lseek:error=" + std::string(step.error) + ":when=" + std::to_string(step.call),
+                 "kcmp:error=ENOSYS"});
             EXPECT_EQ(run.result.status, 1) << where;
             EXPECT_EQ(run.result.err, step.message) << where;
             EXPECT_EQ(run.file, "one\ntwo\nthree\n") << where;
