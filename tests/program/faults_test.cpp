@@ -1403,15 +1403,16 @@ std::filesystem::path wine_drive_c() {
     const char* prefix = std::getenv("WINEPREFIX");
     const char* home = std::getenv("HOME");
     if (prefix != nullptr && *prefix != '\0') {
-        return std::filesystem::path(prefix) / "drive_c";
+        return std::filesystem::absolute(prefix) / "drive_c";
     }
     return std::filesystem::path(home != nullptr ? home : "") / ".wine" / "drive_c";
 }
 
 // One file under two drive letters, each handle opened by CreateFile under its own name: a hard
-// link in Wine's drive C: to a file reached through Z:. The volume serials follow the drive
-// letters and differ; the file numbers and sizes agree, and the run is refused, for every N and
-// either way round. A copy of the file instead of the link is another file, and runs.
+// link in Wine's drive C: to a file beside the prefix, reached through Z:. The volume serials
+// follow the drive letters and differ; the file numbers and sizes agree, and the run is refused,
+// for every N and either way round. A copy of the file instead of the link is another file, and
+// runs.
 TEST(Windows, OneFileUnderTwoDriveLettersIsRefused) {
     if (!testing_windows_build()) {
         GTEST_SKIP() << "for a Windows build under Wine (DROPLINE_TEST_BINARY=...dropline.exe)";
@@ -1430,22 +1431,29 @@ TEST(Windows, OneFileUnderTwoDriveLettersIsRefused) {
                                               (input_on_c ? ", input C:" : ", input Z:") + ", " +
                                               mode + ", N=" + number;
                     TempDir dir;
-                    const std::string on_z = dir.write("f", "");
-                    // A name in drive C: as unique as the temporary directory's.
+                    // One name in drive C:, reached as C:, and one in the folder that holds the
+                    // prefix, reached by its Unix path through Z:; a Unix path inside drive_c
+                    // would be C: again. Both are as unique as the temporary directory's name.
                     const std::string name =
-                        std::filesystem::path(on_z).parent_path().filename().string() + "-f";
-                    const std::filesystem::path on_c = drive_c / name;
-                    std::filesystem::remove(on_c);
-                    const std::string in_path = input_on_c ? on_c.string() : on_z;
-                    const std::string out_path = input_on_c ? on_z : on_c.string();
+                        std::filesystem::path(dir.path("")).parent_path().filename().string();
+                    const std::string c_name = "C:/" + name + "-c";
+                    const std::string on_c = (drive_c / (name + "-c")).string();
+                    const std::string on_z =
+                        (drive_c.parent_path().parent_path() / (name + "-z")).string();
+                    const std::string in_path = input_on_c ? on_c : on_z;
+                    const std::string out_path = input_on_c ? on_z : on_c;
                     std::ofstream(in_path, std::ios::binary) << content;
                     if (linked) {
-                        std::filesystem::remove(out_path);
-                        std::filesystem::create_hard_link(in_path, out_path);
+                        std::error_code failed;
+                        std::filesystem::create_hard_link(in_path, out_path, failed);
+                        if (failed) {
+                            std::filesystem::remove(in_path);
+                            GTEST_SKIP() << "no hard link from " << in_path << " to " << out_path
+                                         << ": " << failed.message();
+                        }
                     } else {
                         std::ofstream(out_path, std::ios::binary) << copied_into;
                     }
-                    const std::string c_name = "C:/" + name;
                     const int in = open_or_throw("/dev/null", O_RDONLY);
                     const int out = open_or_throw("/dev/null", O_WRONLY);
                     Launch options({"dropline", number}, in, out, -1);
@@ -1464,6 +1472,7 @@ TEST(Windows, OneFileUnderTwoDriveLettersIsRefused) {
                     const std::string input_after = read_file(in_path);
                     const std::string output_after = read_file(out_path);
                     std::filesystem::remove(on_c);
+                    std::filesystem::remove(on_z);
                     EXPECT_TRUE(same_bytes(input_after, content)) << where;
                     if (linked) {
                         EXPECT_EQ(result.status, 1) << where;
