@@ -1,5 +1,6 @@
-// A Windows test launcher: runs a program with native handles to one file as standard input,
-// output or both, opened with CreateFile as a Windows caller would, and returns its exit status.
+// A Windows test launcher: runs a program with native handles to one file (under one name or
+// two) as standard input, output or both, opened with CreateFile as a Windows caller would, or
+// with no standard output at all, and returns its exit status.
 #include <windows.h>
 
 #include <cstdio>
