@@ -107,18 +107,18 @@ class PipeReader {
     std::size_t end_ = 0;
 };
 
-// The system's own name of the file behind `handle`: its volume serial and file number, and
-// which lookup gave them, so that only names of one kind are compared. FileIdInfo comes first,
-// since Wine answers it for the handles that it makes of a Unix shell's descriptors as for its
-// own, where GetFileInformationByHandle fails for the first kind; a serial of 0 there (Wine's,
-// for the shell's descriptors) leaves the volume unknown.
+// The system's own name of the file behind `handle`: its file number, and which lookup gave it,
+// so that only names of one kind are compared. FileIdInfo comes first, since Wine answers it for
+// the handles that it makes of a Unix shell's descriptors as for its own, where
+// GetFileInformationByHandle fails for the first kind. The volume is left unknown (0): its
+// serial follows the name a handle was opened by, not the file (under Wine, one file under C:
+// and Z: has two; on Windows, a share and a local path), so it cannot tell two files apart.
 void identify(HANDLE handle, FileInfo& info) noexcept {
     FILE_ID_INFO id{};
     if (GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id)) {
         std::uint64_t halves[2];
         static_assert(sizeof halves == sizeof id.FileId);
         std::memcpy(halves, &id.FileId, sizeof halves);
-        info.device = id.VolumeSerialNumber;
         // A file number of 128 bits, folded into 64 for the comparison.
         info.inode = halves[0] ^ halves[1] * 0x9E3779B97F4A7C15U;
         info.lookup = 1;
@@ -126,7 +126,6 @@ void identify(HANDLE handle, FileInfo& info) noexcept {
     }
     BY_HANDLE_FILE_INFORMATION identity{};
     if (GetFileInformationByHandle(handle, &identity)) {
-        info.device = identity.dwVolumeSerialNumber;
         info.inode =
             static_cast<std::uint64_t>(identity.nFileIndexHigh) << 32 | identity.nFileIndexLow;
         info.lookup = 2;
@@ -192,6 +191,13 @@ class WindowsCalls final : public SystemCalls {
     std::optional<FileInfo> describe(int fd) noexcept override {
         struct _stat64 status {};
         if (_fstat64(fd, &status) != 0) {
+            // A descriptor with no handle behind it is closed, as EBADF says on POSIX, where
+            // _fstat64 says EINVAL: a process started with a standard handle of NULL or
+            // INVALID_HANDLE_VALUE has the runtime's -2 there, a descriptor never opened -1.
+            const intptr_t handle = _get_osfhandle(fd);
+            if (handle == -1 || handle == -2) {
+                errno = EBADF;
+            }
             return std::nullopt;
         }
         FileInfo info;

@@ -37,18 +37,27 @@
 // Run: the strategy of removal.cpp copies the input.
 //
 // How each platform names a file: its `lookup` says which lookup gave device and inode, and two
-// identities are comparable only when one lookup (not 0) gave both. They then name one file when
-// the inodes agree, on the same device or where either device is 0 (volume unknown): a false
-// match only refuses a run.
+// identities are comparable only when one lookup (not 0) gave both. Comparable identities with
+// different inodes are two files. Where the inodes agree they are one file, unless something
+// that the system guarantees tells them apart:
+//   both devices known (not 0) and different                            two files
+//   a device unknown (0), and the sizes differ                          two files
+//   otherwise                                                           the same file
+// A device of 0 is a volume that cannot tell two files apart. The size can: every name of one
+// file (a hard link, another drive letter or share) has its one size, and both are read as the
+// run starts, one straight after the other. Two different files whose numbers collide and whose
+// sizes agree are refused: a false match only refuses a run, a missed one may never end.
 //   POSIX (Linux and portable): PosixCalls::describe (io/posix_calls.cpp) takes fstat's st_dev
 //     and st_ino, lookup 1, for a descriptor of any kind, and O_APPEND from fcntl.
 //   Windows: WindowsCalls::describe (io/platform_windows.cpp) names regular files only (a pipe
 //     or console is of kind other); it never sees O_APPEND, but the CR LF line ends refuse any
 //     offset of the same file. identify() asks the handle for FileIdInfo first
-//     (GetFileInformationByHandleEx): its volume serial, and its 128-bit file number folded into
-//     64 bits, lookup 1. Where that fails, GetFileInformationByHandle: dwVolumeSerialNumber and
-//     nFileIndexHigh:nFileIndexLow, lookup 2. Where both fail, lookup 0: not comparable. A volume
-//     serial of 0 (Wine's, for the handles it makes of a Unix shell's descriptors) is unknown.
+//     (GetFileInformationByHandleEx): its 128-bit file number folded into 64 bits, lookup 1.
+//     Where that fails, GetFileInformationByHandle: nFileIndexHigh:nFileIndexLow, lookup 2.
+//     Where both fail, lookup 0: not comparable. The device is always 0: a volume serial follows
+//     the name a handle was opened by, not the file (under Wine, one file has 0x43000000 under
+//     C:, 0x5a000000 under Z: and 0 through a Unix shell's descriptor; on Windows, a share and
+//     a local path to one file differ too), so no serial tells two files apart.
 //   A descriptor that cannot be described at all has lookup 0 and kind other.
 #include "program/same_file.hpp"
 
@@ -58,9 +67,15 @@ namespace dropline {
 
 namespace {
 
-// True when two identities that one lookup gave name one file.
+// True when two identities that one lookup gave name one file, or may: see the table above.
 bool same_file(const FileInfo& in, const FileInfo& out) noexcept {
-    return in.inode == out.inode && (in.device == out.device || in.device == 0 || out.device == 0);
+    if (in.inode != out.inode) {
+        return false;
+    }
+    if (in.device != 0 && out.device != 0) {
+        return in.device == out.device;
+    }
+    return in.size == out.size;
 }
 
 // The refusal when the two descriptors share one open file description, and so one offset:

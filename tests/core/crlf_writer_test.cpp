@@ -100,9 +100,10 @@ TEST(CrLfWriter, LargeInputsAcrossStagingBoundaries) {
 
 // Each kind of line end at every offset of a wide block, so that it falls on either side of each
 // 16- and 32-byte step; with a CR LF pair cut by the end of a write, and by the end of output
-// blocks large enough for the widest steps.
+// blocks large enough for the widest steps. An LF two bytes after a CR ("\rx\n") still needs
+// its CR: in a step whose only LF it is, a CR's mark put one byte too far would cover it.
 TEST(CrLfWriter, LineEndsAtEveryOffsetOfAWideBlock) {
-    for (const std::string end : {"\n", "\r\n", "\r", "\n\n", "\r\r\n", "\n\r"}) {
+    for (const std::string end : {"\n", "\r\n", "\r", "\n\n", "\r\r\n", "\n\r", "\rx\n"}) {
         for (std::size_t at = 0; at < 100; ++at) {
             std::string input(200, 'x');
             input.replace(at, end.size(), end);

@@ -507,6 +507,8 @@ TEST(Windows, TextModeCases) {
     } cases[] = {
         {"lone CR stays", "1", "a\rb\nc\n", "c\r\n", Input::pipe},
         {"lone CR in the last line", "-1", "a\rb\nc", "a\rb\r\n", Input::pipe},
+        {"an LF two bytes after a lone CR in a 16-byte block", "0", "0123456789abc\rd\n",
+         "0123456789abc\rd\r\n", Input::pipe},
         {"CR CR LF keeps one CR", "2", "a\r\r\nb\n", "a\r\r\n", Input::pipe},
         {"CR LF split across two reads", "1", "a\r\nb\r\n", "b\r\n", Input::trickle},
         {"CR at the end of the input", "1", "a\nb\r", "b\r", Input::trickle},

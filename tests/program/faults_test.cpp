@@ -17,7 +17,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -482,6 +484,67 @@ TEST(Platform, ZeroCopyCallsAreMadeOnlyByTheLinuxPlatform) {
             for (const char* call : {"splice", "copy_file_range", "sendfile", "tee"}) {
                 EXPECT_EQ(calls_in(trace, call), 0) << where << ": " << call << " in\n" << trace;
             }
+        }
+    }
+}
+
+// A file into a terminal, a character device, gives the bytes of the file without the dropped
+// line, from the file's start and from inside it (on Linux by sendfile at explicit offsets: the
+// part after the target starts where the target ends, not at the file's offset). The terminal
+// is raw, so that what it passes on is what was written.
+TEST(Platform, AFileIntoATerminalGivesItsBytes) {
+    if (testing_windows_build()) {
+        GTEST_SKIP() << "the Windows program's terminal is a console";
+    }
+    const std::string four = "one\ntwo\nthree\nfour\n";
+    const std::string many = numbered_lines(20000);
+    const struct {
+        const char* name;
+        const std::string& content;
+        std::size_t start;  // the input's offset
+        std::vector<std::string> numbers;
+    } cases[] = {
+        {"four lines", four, 0, {"-2", "2", "-1", "1", "0", "5"}},
+        {"four lines from the second", four, 4, {"-2", "2", "-1", "1"}},
+        {"20000 lines", many, 0, {"-2", "2", "-10000", "10000", "-1", "1"}},
+        {"20000 lines from inside", many, 777, {"-10000", "10000"}},
+    };
+    for (const auto& c : cases) {
+        for (const std::string& number : c.numbers) {
+            const std::string where = std::string(c.name) + ", N=" + number;
+            TempDir dir;
+            const int in = open_or_throw(dir.write("in", c.content), O_RDONLY);
+            ASSERT_EQ(lseek(in, static_cast<off_t>(c.start), SEEK_SET),
+                      static_cast<off_t>(c.start));
+            const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+            ASSERT_GE(terminal, 0) << where;
+            ASSERT_EQ(fcntl(terminal, F_SETFD, FD_CLOEXEC), 0);
+            ASSERT_EQ(grantpt(terminal), 0);
+            ASSERT_EQ(unlockpt(terminal), 0);
+            const int out = open_or_throw(ptsname(terminal), O_RDWR | O_NOCTTY);
+            termios settings{};
+            ASSERT_EQ(tcgetattr(out, &settings), 0);
+            make_raw(settings);
+            ASSERT_EQ(tcsetattr(out, TCSANOW, &settings), 0);
+            // Read until the last descriptor of the terminal's other side is closed (EIO).
+            std::string shown;
+            std::thread reader([&shown, terminal] {
+                char buffer[65536];
+                ssize_t n = 0;
+                while ((n = read(terminal, buffer, sizeof buffer)) > 0) {
+                    shown.append(buffer, static_cast<std::size_t>(n));
+                }
+            });
+            const Result result = run_fds(dir, Launch({"dropline", number}, in, out, -1));
+            close(in);
+            close(out);
+            reader.join();
+            close(terminal);
+            EXPECT_EQ(result.status, 0) << where;
+            EXPECT_EQ(result.err, "") << where;
+            EXPECT_TRUE(
+                same_bytes(shown, drop_line_model(c.content.substr(c.start), std::stoll(number))))
+                << where;
         }
     }
 }
@@ -1057,6 +1120,7 @@ TEST(Faults, OutputIntoUnreadInputIsRefused) {
     } ways[] = {
         {"appended to", O_WRONLY | O_APPEND, 0},
         {"written past the input's offset", O_WRONLY, 2},
+        {"written one byte past the input's offset", O_WRONLY, 1},
         {"one descriptor for both", 0, 0},
     };
     for (const auto& way : ways) {
@@ -1187,20 +1251,26 @@ TEST(Faults, AFailedSeekOfTheSameFileCheckIsReported) {
     const struct {
         int call;  // which lseek fails
         std::string message;
-        off_t offset;  // where the file's offset is left
+        off_t offset;               // where the file's offset is left
+        const char* error = "EIO";  // what it fails with
     } steps[] = {
         {1, kWriteError + "Input/output error\n", 0},
         {2, kReadError + "Input/output error\n", 0},
         {3, kReadError + "Input/output error\n", 0},
         {4, kWriteError + "Input/output error\n", 0},
+        // The output's offset is read between two seeks of the input: its own reason is kept.
+        {4, kWriteError + std::strerror(EOVERFLOW) + "\n", 0, "EOVERFLOW"},
         // The offset cannot be put back: that is what the report says.
         {5, kReadError + "Input/output error\n", 1},
     };
     for (const auto& step : steps) {
         for (const std::string number : {"0", "1", "-1"}) {
-            const std::string where = "lseek " + std::to_string(step.call) + ", N=" + number;
+            const std::string where =
+                "lseek " + std::to_string(step.call) + " (" + step.error + "), N=" + number;
             const SharedRun run = run_shared_descriptor(
-                number, {"lseek:error=EIO:when=" + std::to_string(step.call), "kcmp:error=ENOSYS"});
+                number,
+                {"lseek:error=" + std::string(step.error) + ":when=" + std::to_string(step.call),
+                 "kcmp:error=ENOSYS"});
             EXPECT_EQ(run.result.status, 1) << where;
             EXPECT_EQ(run.result.err, step.message) << where;
             EXPECT_EQ(run.file, "one\ntwo\nthree\n") << where;
@@ -1328,6 +1398,100 @@ TEST(Windows, TheSameFileWithBytesLeftToReadIsRefused) {
     }
 }
 
+// Wine's drive C:, the drive_c folder of the prefix that runs the tests.
+std::filesystem::path wine_drive_c() {
+    const char* prefix = std::getenv("WINEPREFIX");
+    const char* home = std::getenv("HOME");
+    if (prefix != nullptr && *prefix != '\0') {
+        return std::filesystem::absolute(prefix) / "drive_c";
+    }
+    return std::filesystem::path(home != nullptr ? home : "") / ".wine" / "drive_c";
+}
+
+// One file under two drive letters, each handle opened by CreateFile under its own name: a hard
+// link in Wine's drive C: to a file beside the prefix, reached through Z:. The volume serials
+// follow the drive letters and differ; the file numbers and sizes agree, and the run is refused,
+// for every N and either way round. A copy of the file instead of the link is another file, and
+// runs.
+TEST(Windows, OneFileUnderTwoDriveLettersIsRefused) {
+    if (!testing_windows_build()) {
+        GTEST_SKIP() << "for a Windows build under Wine (DROPLINE_TEST_BINARY=...dropline.exe)";
+    }
+    const std::filesystem::path drive_c = wine_drive_c();
+    if (!std::filesystem::is_directory(drive_c)) {
+        GTEST_SKIP() << "no drive C: at " << drive_c;
+    }
+    const std::string content = numbered_lines(30000);
+    const std::string copied_into = "copy\n";
+    for (const bool linked : {true, false}) {
+        for (const bool input_on_c : {true, false}) {
+            for (const std::string mode : {"names-overwrite", "names-append"}) {
+                for (const std::string number : {"1", "0", "-1", "-2", "2", "-1000"}) {
+                    const std::string where = std::string(linked ? "a link" : "a copy") +
+                                              (input_on_c ? ", input C:" : ", input Z:") + ", " +
+                                              mode + ", N=" + number;
+                    TempDir dir;
+                    // One name in drive C:, reached as C:, and one in the folder that holds the
+                    // prefix, reached by its Unix path through Z:; a Unix path inside drive_c
+                    // would be C: again. Both are as unique as the temporary directory's name.
+                    const std::string name =
+                        std::filesystem::path(dir.path("")).parent_path().filename().string();
+                    const std::string c_name = "C:/" + name + "-c";
+                    const std::string on_c = (drive_c / (name + "-c")).string();
+                    const std::string on_z =
+                        (drive_c.parent_path().parent_path() / (name + "-z")).string();
+                    const std::string in_path = input_on_c ? on_c : on_z;
+                    const std::string out_path = input_on_c ? on_z : on_c;
+                    std::ofstream(in_path, std::ios::binary) << content;
+                    if (linked) {
+                        std::error_code failed;
+                        std::filesystem::create_hard_link(in_path, out_path, failed);
+                        if (failed) {
+                            std::filesystem::remove(in_path);
+                            GTEST_SKIP() << "no hard link from " << in_path << " to " << out_path
+                                         << ": " << failed.message();
+                        }
+                    } else {
+                        std::ofstream(out_path, std::ios::binary) << copied_into;
+                    }
+                    const int in = open_or_throw("/dev/null", O_RDONLY);
+                    const int out = open_or_throw("/dev/null", O_WRONLY);
+                    Launch options({"dropline", number}, in, out, -1);
+                    options.wrapper = wrapper_from_environment();
+                    for (const std::string& word :
+                         {handle_launcher(), mode, input_on_c ? c_name : on_z,
+                          input_on_c ? on_z : c_name}) {
+                        options.wrapper.push_back(word);
+                    }
+                    // An endless copy into itself is stopped there.
+                    options.file_size_limit = kSameFileSizeLimit;
+                    options.timeout_seconds = 60;
+                    const Result result = run_fds(dir, options);
+                    close(in);
+                    close(out);
+                    const std::string input_after = read_file(in_path);
+                    const std::string output_after = read_file(out_path);
+                    std::filesystem::remove(on_c);
+                    std::filesystem::remove(on_z);
+                    EXPECT_TRUE(same_bytes(input_after, content)) << where;
+                    if (linked) {
+                        EXPECT_EQ(result.status, 1) << where;
+                        EXPECT_EQ(result.err, "dropline: input file is output file\r\n") << where;
+                        continue;
+                    }
+                    EXPECT_EQ(result.status, 0) << where;
+                    EXPECT_EQ(result.err, "") << where;
+                    std::string expected = mode == "names-append" ? copied_into : "";
+                    for (const char c : drop_line_model(content, std::stoll(number))) {
+                        expected += c == '\n' ? "\r\n" : std::string(1, c);
+                    }
+                    EXPECT_TRUE(same_bytes(output_after, expected)) << where;
+                }
+            }
+        }
+    }
+}
+
 // What is not the same file with bytes left to read runs as usual, even where the system cannot
 // name the files (Wine, for the shell's descriptors, by one of its two calls).
 TEST(Windows, OtherFilesAndFilesWithNothingLeftToReadRun) {
@@ -1368,6 +1532,35 @@ TEST(Windows, OtherFilesAndFilesWithNothingLeftToReadRun) {
             EXPECT_EQ(result.status, 0) << way.name;
             EXPECT_EQ(result.err, "") << way.name;
             EXPECT_TRUE(same_bytes(read_file(out_path), way.expected)) << way.name;
+        }
+    }
+}
+
+// A program started without a standard output (its handle NULL or INVALID_HANDLE_VALUE) fails
+// as a Linux run with standard output closed does, whether or not there is anything to write.
+TEST(Windows, AMissingStandardOutputFailsWithNothingToWriteToo) {
+    if (!testing_windows_build()) {
+        GTEST_SKIP() << "for a Windows build under Wine (DROPLINE_TEST_BINARY=...dropline.exe)";
+    }
+    const std::string message = kWriteError + std::strerror(EBADF) + "\r\n";
+    for (const std::string mode : {"null-output", "invalid-output"}) {
+        for (const std::string input : {"", "a\nb\n"}) {
+            for (const std::string number : {"0", "1", "-1", "5"}) {
+                const std::string where =
+                    mode + ", " + std::to_string(input.size()) + " bytes in, N=" + number;
+                TempDir dir;
+                const int in = open_or_throw(dir.write("in", input), O_RDONLY);
+                const int out = open_or_throw("/dev/null", O_WRONLY);
+                Launch options({"dropline", number}, in, out, -1);
+                options.wrapper = wrapper_from_environment();
+                options.wrapper.push_back(handle_launcher());
+                options.wrapper.push_back(mode);
+                const Result result = run_fds(dir, options);
+                close(in);
+                close(out);
+                EXPECT_EQ(result.status, 1) << where;
+                EXPECT_EQ(result.err, message) << where;
+            }
         }
     }
 }

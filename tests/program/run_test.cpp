@@ -491,6 +491,7 @@ TEST(Run, TheSameFileIsRefusedOnlyWhereTheOutputCouldReachUnreadInput) {
         {"appended to, input at its end", content, 6, {6, true, false}, false, true, false},
         {"appended to, empty", "", 0, {0, true, false}, false, true, false},
         {"written past the input", content, 2, {4, false, false}, false, true, true},
+        {"written one byte past the input", content, 2, {3, false, false}, false, true, true},
         {"written past the input at its end", content, 6, {7, false, false}, false, true, false},
         {"overwritten from the input's offset", content, 2, {2, false, false}, false, true, false},
         {"sharing the input's offset", content, 0, {0, false, true}, false, true, true},
@@ -632,16 +633,18 @@ TEST(Run, EveryFailedSeekOfARegularFileIsReported) {
     }
 }
 
-// Identities are compared only when one lookup gave both, and a volume of 0 is unknown: the
-// file numbers alone then decide, and a match is refused, since a false refusal is the safe
-// side. Identities of two lookups leave the files unknown to each other. Each row is one file
-// as input and output at one offset, not shared, with CR LF line ends (as on Windows).
+// Identities are compared only when one lookup gave both, and a volume of 0 is unknown (the
+// Windows program's, always): the file numbers then decide, and a match is refused, since a
+// false refusal is the safe side, unless the sizes differ, which no two names of one file do.
+// Identities of two lookups leave the files unknown to each other. Each row is one file as
+// input and output at one offset, not shared, with CR LF line ends (as on Windows).
 TEST(Run, IdentitiesCompareWithinOneLookupAndAnUnknownVolumeMatchesAny) {
     using SameFile = FakeSystem::SameFile;
     struct Identity {
         int lookup;
         std::uint64_t device;
         std::uint64_t inode;
+        std::int64_t size = 6;  // the input's
     };
     const struct {
         const char* name;
@@ -657,6 +660,9 @@ TEST(Run, IdentitiesCompareWithinOneLookupAndAnUnknownVolumeMatchesAny) {
         {"one lookup, a volume unknown, two numbers", {1, 0, 38}, {1, 7, 39}, false},
         {"two lookups, one volume, one number", {1, 7, 38}, {2, 7, 38}, false},
         {"no lookup named the output", {1, 7, 38}, {0, 0, 0}, false},
+        {"both volumes unknown, one number, two sizes", {1, 0, 38}, {1, 0, 38, 7}, false},
+        {"the output's volume unknown, one number, two sizes", {1, 7, 38}, {1, 0, 38, 0}, false},
+        {"one volume, one number, two sizes", {1, 7, 38}, {1, 7, 38, 7}, true},
     };
     for (const auto& c : cases) {
         for (const std::string number : {"0", "1", "-1"}) {
@@ -671,6 +677,7 @@ TEST(Run, IdentitiesCompareWithinOneLookupAndAnUnknownVolumeMatchesAny) {
                 info.lookup = identity.lookup;
                 info.device = identity.device;
                 info.inode = identity.inode;
+                info.size = identity.size;
             };
             if (c.refused) {
                 EXPECT_EQ(run_with(sys, number), 1) << where;
