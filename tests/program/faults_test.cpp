@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <mutex>
@@ -24,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "messages.hpp"
 #include "model.hpp"
 #include "process.hpp"
 #include "same_bytes.hpp"
@@ -41,9 +43,6 @@ constexpr bool kTiny = true;
 #else
 constexpr bool kTiny = false;
 #endif
-
-const std::string kWriteError = "dropline: error writing 'standard output': ";
-const std::string kReadError = "dropline: error reading 'standard input': ";
 
 struct Pipe {
     Pipe() {
@@ -160,7 +159,7 @@ TEST(Faults, FullOutputIsReportedForSmallAndLargeOutput) {
             close(in);
             close(full);
             EXPECT_EQ(result.status, 1) << number << " " << lines;
-            EXPECT_EQ(result.err, kWriteError + "No space left on device\n") << number;
+            EXPECT_EQ(result.err, write_error(ENOSPC)) << number;
         }
     }
 }
@@ -178,7 +177,7 @@ TEST(Faults, FullOutputEndsARunOnEndlessInput) {
         }
         close(full);
         EXPECT_EQ(result.status, 1) << number;
-        EXPECT_EQ(result.err, kWriteError + "No space left on device\n") << number;
+        EXPECT_EQ(result.err, write_error(ENOSPC)) << number;
     }
 }
 
@@ -190,7 +189,7 @@ TEST(Faults, ClosedOutputIsReported) {
             const Result result = run_fds(dir, Launch({"dropline", number}, in, -1, -1));
             close(in);
             EXPECT_EQ(result.status, 1) << number;
-            EXPECT_EQ(result.err, kWriteError + "Bad file descriptor\n") << number;
+            EXPECT_EQ(result.err, write_error(EBADF)) << number;
         }
     }
 }
@@ -267,13 +266,14 @@ TEST(Faults, ReaderThatGoesAwayEndsTheRun) {
             EXPECT_EQ(silent.err, "") << where;
             const Result reported = reader_goes_away(number, from_file, true);
             EXPECT_EQ(reported.status, 1) << where;
-            EXPECT_EQ(reported.err, kWriteError + "Broken pipe\n") << where;
+            EXPECT_EQ(reported.err, write_error(EPIPE)) << where;
         }
     }
 }
 
 // Windows has no SIGPIPE: a reader that goes away fails the write, with the system's own error
-// codes for it taken as EPIPE, and the run ends as a Linux run with SIGPIPE ignored does.
+// codes for it taken as EPIPE, and the run ends as a Linux run with SIGPIPE ignored does. The
+// Windows C runtime words EPIPE as the C libraries of Linux do.
 TEST(Windows, AReaderThatGoesAwayIsABrokenPipe) {
     if (!testing_windows_build()) {
         GTEST_SKIP() << "for a Windows build under Wine (DROPLINE_TEST_BINARY=...dropline.exe)";
@@ -283,7 +283,7 @@ TEST(Windows, AReaderThatGoesAwayIsABrokenPipe) {
             const std::string where = number + (from_file ? " from a file" : " from a pipe");
             const Result result = reader_goes_away(number, from_file, false);
             EXPECT_EQ(result.status, 1) << where;
-            EXPECT_EQ(result.err, kWriteError + "Broken pipe\r\n") << where;
+            EXPECT_EQ(result.err, write_error(EPIPE, "\r\n")) << where;
         }
     }
 }
@@ -291,12 +291,12 @@ TEST(Windows, AReaderThatGoesAwayIsABrokenPipe) {
 TEST(Faults, UnreadableInputIsReportedAndNothingIsWritten) {
     const struct {
         const char* name;
-        const char* reason;
+        int error;
     } inputs[] = {
-        {"a directory", "Is a directory\n"},
-        {"closed", "Bad file descriptor\n"},
-        {"write-only", "Bad file descriptor\n"},
-        {"write-only, not empty", "Bad file descriptor\n"},
+        {"a directory", EISDIR},
+        {"closed", EBADF},
+        {"write-only", EBADF},
+        {"write-only, not empty", EBADF},
     };
     for (const auto& input : inputs) {
         for (const auto& number : kBothDirections) {
@@ -317,7 +317,7 @@ TEST(Faults, UnreadableInputIsReportedAndNothingIsWritten) {
             }
             close(out);
             EXPECT_EQ(result.status, 1) << input.name << " " << number;
-            EXPECT_EQ(result.err, kReadError + input.reason) << input.name << " " << number;
+            EXPECT_EQ(result.err, read_error(input.error)) << input.name << " " << number;
             EXPECT_EQ(read_file(dir.path("out")), "") << input.name << " " << number;
         }
     }
@@ -390,7 +390,7 @@ TEST(Faults, InjectedReadErrorIsReported) {
                                                  "error=EIO:when=2+", "error=EIO:when=1+");
             const std::string where = number + (from_pipe ? " from a pipe" : " from a file");
             EXPECT_EQ(outcome.status, 1) << where;
-            EXPECT_EQ(outcome.err, kReadError + "Input/output error\n") << where;
+            EXPECT_EQ(outcome.err, read_error(EIO)) << where;
         }
     }
 }
@@ -1189,12 +1189,12 @@ TEST(Faults, AFailedSeekOfTheSameFileCheckIsReported) {
         std::string message;
         off_t offset;  // where the file's offset is left
     } steps[] = {
-        {1, kWriteError + "Input/output error\n", 0},
-        {2, kReadError + "Input/output error\n", 0},
-        {3, kReadError + "Input/output error\n", 0},
-        {4, kWriteError + "Input/output error\n", 0},
+        {1, write_error(EIO), 0},
+        {2, read_error(EIO), 0},
+        {3, read_error(EIO), 0},
+        {4, write_error(EIO), 0},
         // The offset cannot be put back: that is what the report says.
-        {5, kReadError + "Input/output error\n", 1},
+        {5, read_error(EIO), 1},
     };
     for (const auto& step : steps) {
         for (const std::string number : {"0", "1", "-1"}) {
@@ -1253,7 +1253,7 @@ TEST(Faults, AFailedSeekToTheInputsEndIsReported) {
         close(in);
         close(out);
         EXPECT_EQ(result.status, 1) << number;
-        EXPECT_EQ(result.err, kReadError + "Input/output error\n") << number;
+        EXPECT_EQ(result.err, read_error(EIO)) << number;
         EXPECT_TRUE(
             same_bytes(read_file(dir.path("out")), drop_line_model(content, std::stoll(number))))
             << number;
@@ -1505,7 +1505,8 @@ TEST(Faults, AFileThatShrinksDuringTheRunIsReported) {
         shrinker.join();
         close(in);
         EXPECT_EQ(result.status, 1) << number;
-        EXPECT_EQ(result.err, kReadError + "file truncated\n") << number;
+        EXPECT_EQ(result.err, "dropline: error reading 'standard input': file truncated\n")
+            << number;
         const std::string whole = drop_line_model(content, std::stoll(number));
         EXPECT_TRUE(same_bytes(seen, whole.substr(0, seen.size()))) << number;
     }

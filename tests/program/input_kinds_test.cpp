@@ -18,14 +18,13 @@
 #include <vector>
 
 #include "core/buffer_sizes.hpp"
+#include "messages.hpp"
 #include "model.hpp"
 #include "process.hpp"
 #include "same_bytes.hpp"
 
 namespace dropline::testing {
 namespace {
-
-const std::string kReadError = "dropline: error reading 'standard input': ";
 
 // Lines of every length from 1 to 11 bytes, `size` bytes of them or a little more, and a last
 // line without a newline.
@@ -155,7 +154,7 @@ TEST(EndToEndInputs, SocketsOfRecordsLoseNoPartOfARecord) {
                 close(in);
                 const std::string expected = drop_line_model(input, std::stoll(number));
                 EXPECT_EQ(run.status, c.whole ? 0 : 1) << where;
-                EXPECT_EQ(run.err, c.whole ? "" : kReadError + "Message too long\n") << where;
+                EXPECT_EQ(run.err, c.whole ? "" : read_error(EMSGSIZE)) << where;
                 EXPECT_TRUE(
                     same_bytes(run.out, c.whole ? expected : expected.substr(0, run.out.size())))
                     << where;
