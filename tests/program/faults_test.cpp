@@ -1,5 +1,10 @@
 // The real binary under faults: failing outputs and inputs, interruptions, non-blocking and
 // endless input, memory limits, and more lines than a 32-bit count holds.
+// The terminals of these rows are made with posix_openpt, grantpt, unlockpt and ptsname, which
+// POSIX.1-2008 has among its X/Open System Interfaces.
+#if !defined(_XOPEN_SOURCE)
+#define _XOPEN_SOURCE 700
+#endif
 #include <fcntl.h>
 #if defined(__linux__)
 #include <linux/kcmp.h>

@@ -26,6 +26,14 @@
 namespace dropline::testing {
 namespace {
 
+// Linux's flag of direct I/O, for files and for the packets of a pipe; 0 where the system has
+// none, and the rows that use it skip there.
+#if defined(O_DIRECT)
+constexpr int kDirectIo = O_DIRECT;
+#else
+constexpr int kDirectIo = 0;
+#endif
+
 // Lines of every length from 1 to 11 bytes, `size` bytes of them or a little more, and a last
 // line without a newline.
 std::string mixed_lines(std::size_t size) {
@@ -181,7 +189,7 @@ TEST(EndToEndInputs, AFileOpenedForDirectIoIsCopiedAsCatCopiesIt) {
     const std::string middle = std::to_string(lines / 2);
     TempDir dir;
     const std::string path = dir.write("in", input);
-    const int probe = open(path.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC);
+    const int probe = open(path.c_str(), O_RDONLY | kDirectIo | O_CLOEXEC);
     if (probe < 0) {
         GTEST_SKIP() << "the file system of " << path
                      << " refuses O_DIRECT: " << std::strerror(errno);
@@ -197,7 +205,7 @@ TEST(EndToEndInputs, AFileOpenedForDirectIoIsCopiedAsCatCopiesIt) {
                 const char* const sinks[] = {"a file", "a pipe", "/dev/null"};
                 const std::string where = "offset " + std::to_string(offset) + ", into " +
                                           sinks[static_cast<int>(sink)] + ", N=" + number;
-                const int in = open(path.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC);
+                const int in = open(path.c_str(), O_RDONLY | kDirectIo | O_CLOEXEC);
                 ASSERT_GE(in, 0) << where;
                 ASSERT_EQ(lseek(in, static_cast<off_t>(offset), SEEK_SET),
                           static_cast<off_t>(offset));
@@ -220,6 +228,9 @@ TEST(EndToEndInputs, AFileOpenedForDirectIoIsCopiedAsCatCopiesIt) {
 // reading end does not show them, and the writer may take them up at any time. Whatever the
 // input's writer did, a reader of the output that reads 1000 bytes at a time gets every byte.
 TEST(EndToEndInputs, APacketModeInputPipeLosesNothingForAReaderOfSmallReads) {
+#if !defined(__linux__)
+    GTEST_SKIP() << "packet-mode pipes are Linux's";
+#endif
     if (testing_windows_build()) {
         GTEST_SKIP() << "a POSIX pipe in packet mode is no input of the Windows program";
     }
@@ -262,12 +273,12 @@ TEST(EndToEndInputs, APacketModeInputPipeLosesNothingForAReaderOfSmallReads) {
         for (const std::string number : {"0", "2", "-1"}) {
             const std::string where = std::string(c.name) + ", N=" + number;
             int fds[2];
-            ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+            open_pipe(fds);
             const auto write_each = [&c, fds] {
                 for (const Write& write : c.writes) {
                     const int flags = fcntl(fds[1], F_GETFL);
                     if (fcntl(fds[1], F_SETFL,
-                              write.packets ? flags | O_DIRECT : flags & ~O_DIRECT) != 0) {
+                              write.packets ? flags | kDirectIo : flags & ~kDirectIo) != 0) {
                         return false;
                     }
                     for (std::size_t at = 0; at < write.bytes.size();) {

@@ -22,6 +22,9 @@
 #include <string_view>
 #include <thread>
 
+// POSIX leaves it to the program to declare; macOS's <unistd.h> does not.
+extern char** environ;
+
 namespace dropline::testing {
 
 const char* binary_path() {
