@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -781,6 +782,9 @@ TEST(Faults, EndlessInputStreamsInConstantMemory) {
     if (kSanitized) {
         GTEST_SKIP() << "address space limits do not work under AddressSanitizer";
     }
+    if (const char* reason = no_address_space_limit()) {
+        GTEST_SKIP() << reason;
+    }
     for (const std::string number : {"0", "5"}) {
         TempDir dir;
         const int zero = open_or_throw("/dev/zero", O_RDONLY);
@@ -800,13 +804,14 @@ TEST(Faults, WindowThatCannotGrowPrintsTheMemoryMessage) {
     if (kSanitized) {
         GTEST_SKIP() << "address space limits do not work under AddressSanitizer";
     }
-    const struct {
+    struct Limit {
         const char* name;
         std::string prefix;
-    } limits[] = {
-        {"under an address space limit", address_space_limit(200000)},
-        {"at the window's capacity limit", ""},
     };
+    std::vector<Limit> limits = {{"at the window's capacity limit", ""}};
+    if (no_address_space_limit() == nullptr) {
+        limits.push_back({"under an address space limit", address_space_limit(200000)});
+    }
     for (const auto& limit : limits) {
         TempDir dir;
         const int zero = open_or_throw("/dev/zero", O_RDONLY);
@@ -1590,10 +1595,20 @@ TEST(Faults, AFileOfProcIntoATerminalIsReadOnce) {
     EXPECT_EQ(keys, "rchar syscr syscw read_bytes write_bytes cancelled_write_bytes ");
 }
 
-// Lines of `length` bytes, each of its own letter: 'a' for the first.
-std::string letter_line(std::size_t length, char letter) {
-    std::string line(length - 1, letter);
-    return line + '\n';
+// Writes a line of `length` bytes of one letter, 1 MiB at a time: the test process holds no line
+// of the window's size, which a 32-bit address space has no room for beside the program's.
+void write_letter_line(int fd, std::size_t length, char letter) {
+    const std::string block(std::size_t{1} << 20, letter);
+    for (std::size_t left = length - 1; left > 0;) {
+        if (left >= block.size()) {
+            write_all_to(fd, block);
+            left -= block.size();
+        } else {
+            write_all_to(fd, block.substr(0, left));
+            left = 0;
+        }
+    }
+    write_all_to(fd, "\n");
 }
 
 // Three long lines with -2 through a pipe: the two that must be held fit the window once the
@@ -1608,7 +1623,7 @@ TEST(Faults, TheWindowRollsOutDiscardedBytesBeforeItGivesUp) {
         // 35% of the window's limit each: two fit, three do not.
         {"at the window's capacity limit", "", kTiny ? 367001 : 751619276},
     };
-    if (!kSanitized && !kTiny) {
+    if (!kSanitized && !kTiny && no_address_space_limit() == nullptr) {
         limits.push_back({"under an address space limit", address_space_limit(450000), 100 << 20});
     }
     for (const auto& limit : limits) {
@@ -1617,7 +1632,7 @@ TEST(Faults, TheWindowRollsOutDiscardedBytesBeforeItGivesUp) {
         Pipe output;
         std::thread feeder([&] {
             for (const char letter : {'a', 'b', 'c'}) {
-                write_all_to(input.write_end, letter_line(limit.line_length, letter));
+                write_letter_line(input.write_end, limit.line_length, letter);
             }
             input.close_write();
         });
@@ -1627,11 +1642,18 @@ TEST(Faults, TheWindowRollsOutDiscardedBytesBeforeItGivesUp) {
             std::vector<char> buffer(1 << 20);
             ssize_t n = 0;
             while ((n = read(output.read_end, buffer.data(), buffer.size())) > 0) {
-                for (ssize_t i = 0; i < n; ++i, ++bytes) {
-                    const char expected = bytes % limit.line_length == limit.line_length - 1
-                                              ? '\n'
-                                              : (bytes < limit.line_length ? 'a' : 'c');
-                    unexpected += buffer[static_cast<std::size_t>(i)] == expected ? 0U : 1U;
+                // A run of one expected byte at a time: the letters of a line, or its newline.
+                for (auto at = buffer.begin(), end = at + n; at != end;) {
+                    const std::uint64_t column = bytes % limit.line_length;
+                    const bool newline = column == limit.line_length - 1;
+                    const char expected = newline ? '\n' : (bytes < limit.line_length ? 'a' : 'c');
+                    const auto run =
+                        std::min<std::uint64_t>(static_cast<std::uint64_t>(end - at),
+                                                newline ? 1 : limit.line_length - 1 - column);
+                    const auto to = at + static_cast<std::ptrdiff_t>(run);
+                    unexpected += run - static_cast<std::uint64_t>(std::count(at, to, expected));
+                    bytes += run;
+                    at = to;
                 }
             }
         });

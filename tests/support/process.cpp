@@ -64,6 +64,14 @@ std::string address_space_limit(long kib) {
     return "ulimit -v " + std::to_string(kib + emulator_share) + ";";
 }
 
+const char* no_address_space_limit() {
+    if (!emulator().empty() && sizeof(void*) == 4) {
+        return "qemu-user reserves the whole address space of a 32-bit guest, which a limit on it "
+               "leaves no room for";
+    }
+    return nullptr;
+}
+
 void open_pipe(int (&fds)[2], bool packets) {
     if (packets) {
 #if defined(__linux__)
