@@ -12,7 +12,8 @@
 
 namespace dropline {
 
-// off_t is 64-bit here, so offsets pass through unchanged.
+// off_t is 64-bit here (the build asks for 64-bit file offsets on 32-bit systems), so offsets
+// pass through unchanged.
 static_assert(sizeof(off_t) == sizeof(std::int64_t));
 
 namespace {

@@ -17,6 +17,7 @@
 #include "core/buffer_sizes.hpp"
 #include "failing_allocator.hpp"
 #include "fake_system.hpp"
+#include "messages.hpp"
 #include "model.hpp"
 #include "program/run.hpp"
 
@@ -210,12 +211,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // A record longer than the room of a read, and a file opened for direct I/O read from the
     // file's offset where that is not a whole number of units.
-    const bool cut_record =
-        sys.records && sys.packet > std::min(sizes.io_block, sizes.small_block) &&
-        sys.err == "dropline: error reading 'standard input': Message too long\n";
-    const bool unaligned =
-        sys.direct_unit != 0 && number >= 0 && offset % sys.direct_unit != 0 &&
-        sys.err == "dropline: error reading 'standard input': Invalid argument\n";
+    const bool cut_record = sys.records &&
+                            sys.packet > std::min(sizes.io_block, sizes.small_block) &&
+                            sys.err == dropline::testing::read_error(EMSGSIZE);
+    const bool unaligned = sys.direct_unit != 0 && number >= 0 && offset % sys.direct_unit != 0 &&
+                           sys.err == dropline::testing::read_error(EINVAL);
     if (changed && change == 1 && changed_before_reading) {
         // Shrunk before a byte was read: nothing of the old content can have come out. The run
         // reports the file as truncated, or copies what it now holds.

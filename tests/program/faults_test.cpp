@@ -1,5 +1,10 @@
 // The real binary under faults: failing outputs and inputs, interruptions, non-blocking and
 // endless input, memory limits, and more lines than a 32-bit count holds.
+// The terminals of these rows are made with posix_openpt, grantpt, unlockpt and ptsname, which
+// POSIX.1-2008 has among its X/Open System Interfaces.
+#if !defined(_XOPEN_SOURCE)
+#define _XOPEN_SOURCE 700
+#endif
 #include <fcntl.h>
 #if defined(__linux__)
 #include <linux/kcmp.h>
@@ -15,7 +20,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -26,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "messages.hpp"
 #include "model.hpp"
 #include "process.hpp"
 #include "same_bytes.hpp"
@@ -43,9 +51,6 @@ constexpr bool kTiny = true;
 #else
 constexpr bool kTiny = false;
 #endif
-
-const std::string kWriteError = "dropline: error writing 'standard output': ";
-const std::string kReadError = "dropline: error reading 'standard input': ";
 
 struct Pipe {
     Pipe() {
@@ -162,7 +167,7 @@ TEST(Faults, FullOutputIsReportedForSmallAndLargeOutput) {
             close(in);
             close(full);
             EXPECT_EQ(result.status, 1) << number << " " << lines;
-            EXPECT_EQ(result.err, kWriteError + "No space left on device\n") << number;
+            EXPECT_EQ(result.err, write_error(ENOSPC)) << number;
         }
     }
 }
@@ -180,7 +185,7 @@ TEST(Faults, FullOutputEndsARunOnEndlessInput) {
         }
         close(full);
         EXPECT_EQ(result.status, 1) << number;
-        EXPECT_EQ(result.err, kWriteError + "No space left on device\n") << number;
+        EXPECT_EQ(result.err, write_error(ENOSPC)) << number;
     }
 }
 
@@ -192,7 +197,7 @@ TEST(Faults, ClosedOutputIsReported) {
             const Result result = run_fds(dir, Launch({"dropline", number}, in, -1, -1));
             close(in);
             EXPECT_EQ(result.status, 1) << number;
-            EXPECT_EQ(result.err, kWriteError + "Bad file descriptor\n") << number;
+            EXPECT_EQ(result.err, write_error(EBADF)) << number;
         }
     }
 }
@@ -269,13 +274,14 @@ TEST(Faults, ReaderThatGoesAwayEndsTheRun) {
             EXPECT_EQ(silent.err, "") << where;
             const Result reported = reader_goes_away(number, from_file, true);
             EXPECT_EQ(reported.status, 1) << where;
-            EXPECT_EQ(reported.err, kWriteError + "Broken pipe\n") << where;
+            EXPECT_EQ(reported.err, write_error(EPIPE)) << where;
         }
     }
 }
 
 // Windows has no SIGPIPE: a reader that goes away fails the write, with the system's own error
-// codes for it taken as EPIPE, and the run ends as a Linux run with SIGPIPE ignored does.
+// codes for it taken as EPIPE, and the run ends as a Linux run with SIGPIPE ignored does. The
+// Windows C runtime words EPIPE as the C libraries of Linux do.
 TEST(Windows, AReaderThatGoesAwayIsABrokenPipe) {
     if (!testing_windows_build()) {
         GTEST_SKIP() << "for a Windows build under Wine (DROPLINE_TEST_BINARY=...dropline.exe)";
@@ -285,7 +291,7 @@ TEST(Windows, AReaderThatGoesAwayIsABrokenPipe) {
             const std::string where = number + (from_file ? " from a file" : " from a pipe");
             const Result result = reader_goes_away(number, from_file, false);
             EXPECT_EQ(result.status, 1) << where;
-            EXPECT_EQ(result.err, kWriteError + "Broken pipe\r\n") << where;
+            EXPECT_EQ(result.err, write_error(EPIPE, "\r\n")) << where;
         }
     }
 }
@@ -293,12 +299,12 @@ TEST(Windows, AReaderThatGoesAwayIsABrokenPipe) {
 TEST(Faults, UnreadableInputIsReportedAndNothingIsWritten) {
     const struct {
         const char* name;
-        const char* reason;
+        int error;
     } inputs[] = {
-        {"a directory", "Is a directory\n"},
-        {"closed", "Bad file descriptor\n"},
-        {"write-only", "Bad file descriptor\n"},
-        {"write-only, not empty", "Bad file descriptor\n"},
+        {"a directory", EISDIR},
+        {"closed", EBADF},
+        {"write-only", EBADF},
+        {"write-only, not empty", EBADF},
     };
     for (const auto& input : inputs) {
         for (const auto& number : kBothDirections) {
@@ -319,7 +325,7 @@ TEST(Faults, UnreadableInputIsReportedAndNothingIsWritten) {
             }
             close(out);
             EXPECT_EQ(result.status, 1) << input.name << " " << number;
-            EXPECT_EQ(result.err, kReadError + input.reason) << input.name << " " << number;
+            EXPECT_EQ(result.err, read_error(input.error)) << input.name << " " << number;
             EXPECT_EQ(read_file(dir.path("out")), "") << input.name << " " << number;
         }
     }
@@ -392,7 +398,7 @@ TEST(Faults, InjectedReadErrorIsReported) {
                                                  "error=EIO:when=2+", "error=EIO:when=1+");
             const std::string where = number + (from_pipe ? " from a pipe" : " from a file");
             EXPECT_EQ(outcome.status, 1) << where;
-            EXPECT_EQ(outcome.err, kReadError + "Input/output error\n") << where;
+            EXPECT_EQ(outcome.err, read_error(EIO)) << where;
         }
     }
 }
@@ -839,6 +845,9 @@ TEST(Faults, EndlessInputStreamsInConstantMemory) {
     if (kSanitized) {
         GTEST_SKIP() << "address space limits do not work under AddressSanitizer";
     }
+    if (const char* reason = no_address_space_limit()) {
+        GTEST_SKIP() << reason;
+    }
     for (const std::string number : {"0", "5"}) {
         TempDir dir;
         const int zero = open_or_throw("/dev/zero", O_RDONLY);
@@ -858,13 +867,14 @@ TEST(Faults, WindowThatCannotGrowPrintsTheMemoryMessage) {
     if (kSanitized) {
         GTEST_SKIP() << "address space limits do not work under AddressSanitizer";
     }
-    const struct {
+    struct Limit {
         const char* name;
         std::string prefix;
-    } limits[] = {
-        {"under an address space limit", address_space_limit(200000)},
-        {"at the window's capacity limit", ""},
     };
+    std::vector<Limit> limits = {{"at the window's capacity limit", ""}};
+    if (no_address_space_limit() == nullptr) {
+        limits.push_back({"under an address space limit", address_space_limit(200000)});
+    }
     for (const auto& limit : limits) {
         TempDir dir;
         const int zero = open_or_throw("/dev/zero", O_RDONLY);
@@ -1254,14 +1264,14 @@ TEST(Faults, AFailedSeekOfTheSameFileCheckIsReported) {
         off_t offset;               // where the file's offset is left
         const char* error = "EIO";  // what it fails with
     } steps[] = {
-        {1, kWriteError + "Input/output error\n", 0},
-        {2, kReadError + "Input/output error\n", 0},
-        {3, kReadError + "Input/output error\n", 0},
-        {4, kWriteError + "Input/output error\n", 0},
+        {1, write_error(EIO), 0},
+        {2, read_error(EIO), 0},
+        {3, read_error(EIO), 0},
+        {4, write_error(EIO), 0},
         // The output's offset is read between two seeks of the input: its own reason is kept.
-        {4, kWriteError + std::strerror(EOVERFLOW) + "\n", 0, "EOVERFLOW"},
+        {4, write_error(EOVERFLOW), 0, "EOVERFLOW"},
         // The offset cannot be put back: that is what the report says.
-        {5, kReadError + "Input/output error\n", 1},
+        {5, read_error(EIO), 1},
     };
     for (const auto& step : steps) {
         for (const std::string number : {"0", "1", "-1"}) {
@@ -1323,7 +1333,7 @@ TEST(Faults, AFailedSeekToTheInputsEndIsReported) {
         close(in);
         close(out);
         EXPECT_EQ(result.status, 1) << number;
-        EXPECT_EQ(result.err, kReadError + "Input/output error\n") << number;
+        EXPECT_EQ(result.err, read_error(EIO)) << number;
         EXPECT_TRUE(
             same_bytes(read_file(dir.path("out")), drop_line_model(content, std::stoll(number))))
             << number;
@@ -1542,7 +1552,7 @@ TEST(Windows, AMissingStandardOutputFailsWithNothingToWriteToo) {
     if (!testing_windows_build()) {
         GTEST_SKIP() << "for a Windows build under Wine (DROPLINE_TEST_BINARY=...dropline.exe)";
     }
-    const std::string message = kWriteError + std::strerror(EBADF) + "\r\n";
+    const std::string message = write_error(EBADF, "\r\n");
     for (const std::string mode : {"null-output", "invalid-output"}) {
         for (const std::string input : {"", "a\nb\n"}) {
             for (const std::string number : {"0", "1", "-1", "5"}) {
@@ -1698,7 +1708,8 @@ TEST(Faults, AFileThatShrinksDuringTheRunIsReported) {
         shrinker.join();
         close(in);
         EXPECT_EQ(result.status, 1) << number;
-        EXPECT_EQ(result.err, kReadError + "file truncated\n") << number;
+        EXPECT_EQ(result.err, "dropline: error reading 'standard input': file truncated\n")
+            << number;
         const std::string whole = drop_line_model(content, std::stoll(number));
         EXPECT_TRUE(same_bytes(seen, whole.substr(0, seen.size()))) << number;
     }
@@ -1777,10 +1788,20 @@ TEST(Faults, AFileOfProcIntoATerminalIsReadOnce) {
     EXPECT_EQ(keys, "rchar syscr syscw read_bytes write_bytes cancelled_write_bytes ");
 }
 
-// Lines of `length` bytes, each of its own letter: 'a' for the first.
-std::string letter_line(std::size_t length, char letter) {
-    std::string line(length - 1, letter);
-    return line + '\n';
+// Writes a line of `length` bytes of one letter, 1 MiB at a time: the test process holds no line
+// of the window's size, which a 32-bit address space has no room for beside the program's.
+void write_letter_line(int fd, std::size_t length, char letter) {
+    const std::string block(std::size_t{1} << 20, letter);
+    for (std::size_t left = length - 1; left > 0;) {
+        if (left >= block.size()) {
+            write_all_to(fd, block);
+            left -= block.size();
+        } else {
+            write_all_to(fd, block.substr(0, left));
+            left = 0;
+        }
+    }
+    write_all_to(fd, "\n");
 }
 
 // Three long lines with -2 through a pipe: the two that must be held fit the window once the
@@ -1795,7 +1816,7 @@ TEST(Faults, TheWindowRollsOutDiscardedBytesBeforeItGivesUp) {
         // 35% of the window's limit each: two fit, three do not.
         {"at the window's capacity limit", "", kTiny ? 367001 : 751619276},
     };
-    if (!kSanitized && !kTiny) {
+    if (!kSanitized && !kTiny && no_address_space_limit() == nullptr) {
         limits.push_back({"under an address space limit", address_space_limit(450000), 100 << 20});
     }
     for (const auto& limit : limits) {
@@ -1804,7 +1825,7 @@ TEST(Faults, TheWindowRollsOutDiscardedBytesBeforeItGivesUp) {
         Pipe output;
         std::thread feeder([&] {
             for (const char letter : {'a', 'b', 'c'}) {
-                write_all_to(input.write_end, letter_line(limit.line_length, letter));
+                write_letter_line(input.write_end, limit.line_length, letter);
             }
             input.close_write();
         });
@@ -1814,11 +1835,18 @@ TEST(Faults, TheWindowRollsOutDiscardedBytesBeforeItGivesUp) {
             std::vector<char> buffer(1 << 20);
             ssize_t n = 0;
             while ((n = read(output.read_end, buffer.data(), buffer.size())) > 0) {
-                for (ssize_t i = 0; i < n; ++i, ++bytes) {
-                    const char expected = bytes % limit.line_length == limit.line_length - 1
-                                              ? '\n'
-                                              : (bytes < limit.line_length ? 'a' : 'c');
-                    unexpected += buffer[static_cast<std::size_t>(i)] == expected ? 0U : 1U;
+                // A run of one expected byte at a time: the letters of a line, or its newline.
+                for (auto at = buffer.begin(), end = at + n; at != end;) {
+                    const std::uint64_t column = bytes % limit.line_length;
+                    const bool newline = column == limit.line_length - 1;
+                    const char expected = newline ? '\n' : (bytes < limit.line_length ? 'a' : 'c');
+                    const auto run =
+                        std::min<std::uint64_t>(static_cast<std::uint64_t>(end - at),
+                                                newline ? 1 : limit.line_length - 1 - column);
+                    const auto to = at + static_cast<std::ptrdiff_t>(run);
+                    unexpected += run - static_cast<std::uint64_t>(std::count(at, to, expected));
+                    bytes += run;
+                    at = to;
                 }
             }
         });

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/buffer_sizes.hpp"
+#include "messages.hpp"
 #include "model.hpp"
 #include "process.hpp"
 #include "same_bytes.hpp"
@@ -25,7 +26,13 @@
 namespace dropline::testing {
 namespace {
 
-const std::string kReadError = "dropline: error reading 'standard input': ";
+// Linux's flag of direct I/O, for files and for the packets of a pipe; 0 where the system has
+// none, and the rows that use it skip there.
+#if defined(O_DIRECT)
+constexpr int kDirectIo = O_DIRECT;
+#else
+constexpr int kDirectIo = 0;
+#endif
 
 // Lines of every length from 1 to 11 bytes, `size` bytes of them or a little more, and a last
 // line without a newline.
@@ -155,7 +162,7 @@ TEST(EndToEndInputs, SocketsOfRecordsLoseNoPartOfARecord) {
                 close(in);
                 const std::string expected = drop_line_model(input, std::stoll(number));
                 EXPECT_EQ(run.status, c.whole ? 0 : 1) << where;
-                EXPECT_EQ(run.err, c.whole ? "" : kReadError + "Message too long\n") << where;
+                EXPECT_EQ(run.err, c.whole ? "" : read_error(EMSGSIZE)) << where;
                 EXPECT_TRUE(
                     same_bytes(run.out, c.whole ? expected : expected.substr(0, run.out.size())))
                     << where;
@@ -182,7 +189,7 @@ TEST(EndToEndInputs, AFileOpenedForDirectIoIsCopiedAsCatCopiesIt) {
     const std::string middle = std::to_string(lines / 2);
     TempDir dir;
     const std::string path = dir.write("in", input);
-    const int probe = open(path.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC);
+    const int probe = open(path.c_str(), O_RDONLY | kDirectIo | O_CLOEXEC);
     if (probe < 0) {
         GTEST_SKIP() << "the file system of " << path
                      << " refuses O_DIRECT: " << std::strerror(errno);
@@ -198,7 +205,7 @@ TEST(EndToEndInputs, AFileOpenedForDirectIoIsCopiedAsCatCopiesIt) {
                 const char* const sinks[] = {"a file", "a pipe", "/dev/null"};
                 const std::string where = "offset " + std::to_string(offset) + ", into " +
                                           sinks[static_cast<int>(sink)] + ", N=" + number;
-                const int in = open(path.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC);
+                const int in = open(path.c_str(), O_RDONLY | kDirectIo | O_CLOEXEC);
                 ASSERT_GE(in, 0) << where;
                 ASSERT_EQ(lseek(in, static_cast<off_t>(offset), SEEK_SET),
                           static_cast<off_t>(offset));
@@ -221,6 +228,9 @@ TEST(EndToEndInputs, AFileOpenedForDirectIoIsCopiedAsCatCopiesIt) {
 // reading end does not show them, and the writer may take them up at any time. Whatever the
 // input's writer did, a reader of the output that reads 1000 bytes at a time gets every byte.
 TEST(EndToEndInputs, APacketModeInputPipeLosesNothingForAReaderOfSmallReads) {
+#if !defined(__linux__)
+    GTEST_SKIP() << "packet-mode pipes are Linux's";
+#endif
     if (testing_windows_build()) {
         GTEST_SKIP() << "a POSIX pipe in packet mode is no input of the Windows program";
     }
@@ -263,12 +273,12 @@ TEST(EndToEndInputs, APacketModeInputPipeLosesNothingForAReaderOfSmallReads) {
         for (const std::string number : {"0", "2", "-1"}) {
             const std::string where = std::string(c.name) + ", N=" + number;
             int fds[2];
-            ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+            open_pipe(fds);
             const auto write_each = [&c, fds] {
                 for (const Write& write : c.writes) {
                     const int flags = fcntl(fds[1], F_GETFL);
                     if (fcntl(fds[1], F_SETFL,
-                              write.packets ? flags | O_DIRECT : flags & ~O_DIRECT) != 0) {
+                              write.packets ? flags | kDirectIo : flags & ~kDirectIo) != 0) {
                         return false;
                     }
                     for (std::size_t at = 0; at < write.bytes.size();) {

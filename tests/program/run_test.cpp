@@ -17,6 +17,7 @@
 #include "core/buffer_sizes.hpp"
 #include "failing_allocator.hpp"
 #include "fake_system.hpp"
+#include "messages.hpp"
 #include "model.hpp"
 #include "program/run.hpp"
 #include "removal/removal.hpp"
@@ -55,7 +56,9 @@ namespace {
 using testing::drop_line_model;
 using testing::failing_allocate;
 using testing::FakeSystem;
+using testing::read_error;
 using testing::same_bytes;
+using testing::write_error;
 
 int run_with(FakeSystem& sys, const std::string& number, Memory memory = {},
              const BufferSizes& sizes = default_buffer_sizes()) {
@@ -387,26 +390,17 @@ TEST(Run, WriteFailuresAreReportedWithStatusOne) {
     // The help and the version are output too.
     std::vector<std::string> arguments = kNumbers;
     arguments.insert(arguments.end(), {"--help", "--version"});
-    const struct {
-        int error;
-        const char* message;
-    } cases[] = {
-        {ENOSPC, "dropline: error writing 'standard output': No space left on device\n"},
-        {EPIPE, "dropline: error writing 'standard output': Broken pipe\n"},
-        {EIO, "dropline: error writing 'standard output': Input/output error\n"},
-    };
-    for (const auto& c : cases) {
+    for (const int error : {ENOSPC, EPIPE, EIO}) {
         for (const FileKind kind : {FileKind::pipe, FileKind::regular}) {
             for (const auto& number : arguments) {
                 FakeSystem sys;
                 sys.input = sample_input();
                 sys.input_kind = kind;
-                const int error = c.error;
                 sys.inject = [error](const char* call, int) {
                     return std::string(call) == "write" ? error : 0;
                 };
                 EXPECT_EQ(run_with(sys, number), 1) << number;
-                EXPECT_EQ(sys.err, c.message) << number;
+                EXPECT_EQ(sys.err, write_error(error)) << number;
                 EXPECT_EQ(sys.out, "");
             }
         }
@@ -420,8 +414,7 @@ TEST(Run, AWriteThatTakesNothingIsAFailure) {
         sys.input = sample_input();
         sys.zero_writes = 1;
         EXPECT_EQ(run_with(sys, number), 1) << number;
-        EXPECT_EQ(sys.err, "dropline: error writing 'standard output': Input/output error\n")
-            << number;
+        EXPECT_EQ(sys.err, write_error(EIO)) << number;
     }
 }
 
@@ -593,9 +586,8 @@ TEST(Run, KcmpOrElseTheProbeTellsASharedOffset) {
 // seek that leaves the input at its end after counting from the end.
 TEST(Run, EveryFailedSeekOfARegularFileIsReported) {
     using SameFile = FakeSystem::SameFile;
-    const std::string read_error = "dropline: error reading 'standard input': Input/output error\n";
-    const std::string write_error =
-        "dropline: error writing 'standard output': Input/output error\n";
+    const std::string failed_read = read_error(EIO);
+    const std::string failed_write = write_error(EIO);
     const struct {
         const char* name;
         bool same_file;  // standard output shares the input's offset; else it is a pipe
@@ -605,14 +597,14 @@ TEST(Run, EveryFailedSeekOfARegularFileIsReported) {
         std::size_t position;  // the input's offset after the run
         bool output;           // the whole output was written
     } cases[] = {
-        {"the output's offset", true, 1, "1", write_error, 2, false},
-        {"the input's offset", true, 2, "1", read_error, 2, false},
-        {"the probe's move", true, 3, "1", read_error, 2, false},
-        {"the probe's look at the output", true, 4, "1", write_error, 2, false},
-        {"the probe's restore", true, 5, "1", read_error, 3, false},
-        {"the input's offset, to a pipe", false, 1, "1", read_error, 2, false},
-        {"the input's offset, from the end", false, 1, "-1", read_error, 2, false},
-        {"the end of a file counted from its end", false, 2, "-1", read_error, 2, true},
+        {"the output's offset", true, 1, "1", failed_write, 2, false},
+        {"the input's offset", true, 2, "1", failed_read, 2, false},
+        {"the probe's move", true, 3, "1", failed_read, 2, false},
+        {"the probe's look at the output", true, 4, "1", failed_write, 2, false},
+        {"the probe's restore", true, 5, "1", failed_read, 3, false},
+        {"the input's offset, to a pipe", false, 1, "1", failed_read, 2, false},
+        {"the input's offset, from the end", false, 1, "-1", failed_read, 2, false},
+        {"the end of a file counted from its end", false, 2, "-1", failed_read, 2, true},
     };
     for (const auto& c : cases) {
         FakeSystem sys;
@@ -726,7 +718,7 @@ TEST(Run, ReadFailuresAreReportedAndTheHeldWindowIsNotWritten) {
                 return (name == "read" || name == "pread") && ++reads == 3 ? EIO : 0;
             };
             EXPECT_EQ(run_with(sys, number), 1) << number;
-            EXPECT_EQ(sys.err, "dropline: error reading 'standard input': Input/output error\n");
+            EXPECT_EQ(sys.err, read_error(EIO));
             // Forward removal has written what it read. Backward removal writes only lines
             // known to precede the target: after "a\nb\n", "a" for -1 through the window, and
             // none from a file, which is scanned for the target before anything is written.
@@ -855,10 +847,7 @@ TEST(Run, ASocketOfRecordsLosesNoPartOfARecord) {
             sys.packet = c.record;
             const std::string expected = drop_line_model(lines, std::stoll(number));
             EXPECT_EQ(run_with(sys, number), c.whole ? 0 : 1) << where;
-            EXPECT_EQ(sys.err, c.whole ? ""
-                                       : "dropline: error reading 'standard input': "
-                                         "Message too long\n")
-                << where;
+            EXPECT_EQ(sys.err, c.whole ? "" : read_error(EMSGSIZE)) << where;
             if (c.whole) {
                 EXPECT_TRUE(same_bytes(sys.out, expected)) << where;
             } else {
@@ -904,10 +893,7 @@ TEST(Run, AFileOpenedForDirectIoIsReadInWholeUnits) {
                     sys.position = offset;
                     const bool refused = offset % kDirectUnit != 0 && number[0] != '-';
                     EXPECT_EQ(run_with(sys, number), refused ? 1 : 0) << where;
-                    EXPECT_EQ(sys.err, refused ? "dropline: error reading 'standard input': "
-                                                 "Invalid argument\n"
-                                               : "")
-                        << where;
+                    EXPECT_EQ(sys.err, refused ? read_error(EINVAL) : "") << where;
                     if (!refused) {
                         EXPECT_TRUE(same_bytes(
                             sys.out, drop_line_model(input.substr(offset), std::stoll(number))))
@@ -970,12 +956,10 @@ TEST(Run, EveryMessageIsOneLineWrittenInOneCall) {
         FileKind input_kind;
         bool same_file;
         Memory memory;
-        const char* message;
+        std::string message;
     } cases[] = {
-        {"a failed write", "write", FileKind::pipe, false, Memory{},
-         "dropline: error writing 'standard output': Input/output error\n"},
-        {"a failed read", "read", FileKind::pipe, false, Memory{},
-         "dropline: error reading 'standard input': Input/output error\n"},
+        {"a failed write", "write", FileKind::pipe, false, Memory{}, write_error(EIO)},
+        {"a failed read", "read", FileKind::pipe, false, Memory{}, read_error(EIO)},
         {"the input file as output", nullptr, FileKind::regular, true, Memory{},
          "dropline: input file is output file\n"},
         {"a window that cannot grow", nullptr, FileKind::pipe, false, &failing_allocate<1>,
@@ -1032,7 +1016,7 @@ TEST(Run, EachFailureHasItsMessageAndStatus) {
         const char* name;
         std::function<void(FailingWithoutErrno&)> set_up;
         Memory memory;
-        const char* message;
+        std::string message;
     } cases[] = {
         {"a failed read",
          [](FailingWithoutErrno& sys) {
@@ -1040,20 +1024,18 @@ TEST(Run, EachFailureHasItsMessageAndStatus) {
                  return std::string(call) == "read" ? EIO : 0;
              };
          },
-         Memory{}, "dropline: error reading 'standard input': Input/output error\n"},
+         Memory{}, read_error(EIO)},
         {"a failed write",
          [](FailingWithoutErrno& sys) {
              sys.inject = [](const char* call, int) {
                  return std::string(call) == "write" ? ENOSPC : 0;
              };
          },
-         Memory{}, "dropline: error writing 'standard output': No space left on device\n"},
+         Memory{}, write_error(ENOSPC)},
         {"a read that fails without an errno",
-         [](FailingWithoutErrno& sys) { sys.reads_fail = true; }, Memory{},
-         "dropline: error reading 'standard input': Input/output error\n"},
+         [](FailingWithoutErrno& sys) { sys.reads_fail = true; }, Memory{}, read_error(EIO)},
         {"a write that fails without an errno",
-         [](FailingWithoutErrno& sys) { sys.writes_fail = true; }, Memory{},
-         "dropline: error writing 'standard output': Input/output error\n"},
+         [](FailingWithoutErrno& sys) { sys.writes_fail = true; }, Memory{}, write_error(EIO)},
         {"a file truncated while it is scanned back",
          [](FailingWithoutErrno& sys) {
              sys.input_kind = FileKind::regular;

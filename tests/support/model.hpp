@@ -1,6 +1,7 @@
 // The reference the tests compare against: split the input into lines and erase one.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -19,7 +20,7 @@ inline std::string drop_line_model(std::string_view input, std::int64_t number) 
     const auto count = static_cast<std::int64_t>(lines.size());
     const std::int64_t index = number > 0 ? number - 1 : count + number;
     if (number != 0 && index >= 0 && index < count) {
-        lines.erase(lines.begin() + index);
+        lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(index));
     }
     std::string out;
     for (const auto line : lines) {

@@ -22,6 +22,9 @@
 #include <string_view>
 #include <thread>
 
+// POSIX leaves it to the program to declare; macOS's <unistd.h> does not.
+extern char** environ;
+
 namespace dropline::testing {
 
 const char* binary_path() {
@@ -59,6 +62,14 @@ const std::vector<std::string>& emulator() {
 std::string address_space_limit(long kib) {
     const long emulator_share = emulator().empty() ? 0 : 400L << 10;
     return "ulimit -v " + std::to_string(kib + emulator_share) + ";";
+}
+
+const char* no_address_space_limit() {
+    if (!emulator().empty() && sizeof(void*) == 4) {
+        return "qemu-user reserves the whole address space of a 32-bit guest, which a limit on it "
+               "leaves no room for";
+    }
+    return nullptr;
 }
 
 void open_pipe(int (&fds)[2], bool packets) {

@@ -32,6 +32,12 @@ const std::vector<std::string>& emulator();
 // take between 200 and 270 MiB from run to run under qemu-user: 400 MiB are added for them.
 std::string address_space_limit(long kib);
 
+// Why the program's address space cannot be limited here, or nullptr where it can. It cannot
+// under qemu-user for a 32-bit guest: qemu reserves the guest's whole 4 GiB as it starts, which
+// a limit leaves no room for, and told to reserve less (-R), qemu-arm 7.2 stops on an assertion
+// as it loads the program. The tests are built for the program's CPU: this process is a guest too.
+const char* no_address_space_limit();
+
 // A pipe whose ends are closed on exec, made with POSIX pipe and fcntl; throws on failure. With
 // `packets`, a Linux packet-mode pipe (pipe2 with O_DIRECT): each write is a packet, and a read
 // takes at most one, losing what does not fit its room.
