@@ -13,6 +13,7 @@ struct Failure {
         truncated,        // a regular input ended before the bytes planned on ("file truncated")
         out_of_memory,    // the lines held for a negative number do not fit
         input_is_output,  // the output would write into input not yet read
+        changed,  // the file edited in place no longer ends where it was read to ("file changed")
     };
 
     Kind kind = Kind::none;
@@ -25,6 +26,7 @@ struct Failure {
     static Failure truncated() noexcept { return {Kind::truncated, 0}; }
     static Failure out_of_memory() noexcept { return {Kind::out_of_memory, 0}; }
     static Failure input_is_output() noexcept { return {Kind::input_is_output, 0}; }
+    static Failure changed() noexcept { return {Kind::changed, 0}; }
 
     explicit operator bool() const noexcept { return kind != Kind::none; }
 

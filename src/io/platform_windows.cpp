@@ -220,6 +220,11 @@ class WindowsCalls final : public SystemCalls {
     std::int64_t seek(int fd, std::int64_t offset, Whence whence) noexcept override {
         return _lseeki64(fd, offset, whence == Whence::start ? SEEK_SET : SEEK_CUR);
     }
+    // Never asked: the same file is refused at every offset here, so nothing is edited in place.
+    std::int64_t file_size(int /*fd*/) noexcept override { return unsupported(); }
+    int ftruncate(int /*fd*/, std::int64_t /*size*/) noexcept override {
+        return static_cast<int>(unsupported());
+    }
     ssize_t splice(int /*in*/, std::int64_t* /*in_offset*/, int /*out*/,
                    std::size_t /*size*/) noexcept override {
         return unsupported();

@@ -88,6 +88,15 @@ std::int64_t PosixCalls::seek(int fd, std::int64_t offset, Whence whence) noexce
     return ::lseek(fd, offset, whence == Whence::start ? SEEK_SET : SEEK_CUR);
 }
 
+std::int64_t PosixCalls::file_size(int fd) noexcept {
+    struct stat status {};
+    return ::fstat(fd, &status) == 0 ? status.st_size : -1;
+}
+
+int PosixCalls::ftruncate(int fd, std::int64_t size) noexcept {
+    return ::ftruncate(fd, size);
+}
+
 ssize_t PosixCalls::splice(int /*in*/, std::int64_t* /*in_offset*/, int /*out*/,
                            std::size_t /*size*/) noexcept {
     return not_here<ssize_t>();

@@ -6,9 +6,9 @@
 
 namespace dropline {
 
-// read, recvmsg, pread, write, poll, fstat, lseek, fcntl, getsockopt(SO_TYPE), pipe, open and
-// close; the zero-copy calls, tee, the pipe sizes and kcmp fail with ENOSYS, and no file is taken
-// as opened for direct I/O.
+// read, recvmsg, pread, write, poll, fstat, lseek, fcntl, ftruncate, getsockopt(SO_TYPE), pipe,
+// open and close; the zero-copy calls, tee, the pipe sizes and kcmp fail with ENOSYS, and no file
+// is taken as opened for direct I/O.
 class PosixCalls : public SystemCalls {
   public:
     ssize_t read(int fd, void* buffer, std::size_t size) noexcept override;
@@ -18,6 +18,8 @@ class PosixCalls : public SystemCalls {
     int wait_ready(int fd, Readiness readiness) noexcept override;
     std::optional<FileInfo> describe(int fd) noexcept override;
     std::int64_t seek(int fd, std::int64_t offset, Whence whence) noexcept override;
+    std::int64_t file_size(int fd) noexcept override;
+    int ftruncate(int fd, std::int64_t size) noexcept override;
     ssize_t splice(int in, std::int64_t* in_offset, int out, std::size_t size) noexcept override;
     ssize_t copy_file_range(int in, std::int64_t* in_offset, int out,
                             std::size_t size) noexcept override;

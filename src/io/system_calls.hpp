@@ -69,7 +69,7 @@ struct FileInfo {
 enum class Readiness { readable, writable };
 enum class Whence { start, current };
 
-// The calls named after a POSIX call (read, pread, write, seek for lseek, splice,
+// The calls named after a POSIX call (read, pread, write, seek for lseek, ftruncate, splice,
 // copy_file_range, sendfile, tee, close) behave as it does, in the reduced form declared here,
 // except where a platform file says otherwise: Windows's pread moves the descriptor's offset
 // while it works. The others are this program's own, described where they are declared. A
@@ -94,6 +94,10 @@ class SystemCalls {
     // fstat(2), lseek(2) and fcntl(2), reduced to what the program needs; empty on failure.
     virtual std::optional<FileInfo> describe(int fd) noexcept = 0;
     virtual std::int64_t seek(int fd, std::int64_t offset, Whence whence) noexcept = 0;
+    // A regular file's size as fstat(2) gives it now, and ftruncate(2): the last check and the
+    // cut of an edit in place (io/in_place.hpp).
+    virtual std::int64_t file_size(int fd) noexcept = 0;
+    virtual int ftruncate(int fd, std::int64_t size) noexcept = 0;
     // The zero-copy calls; a null in_offset reads from the file offset of `in`.
     virtual ssize_t splice(int in, std::int64_t* in_offset, int out, std::size_t size) noexcept = 0;
     virtual ssize_t copy_file_range(int in, std::int64_t* in_offset, int out,
@@ -129,6 +133,9 @@ struct Stream {
     int fd;
     FileInfo info;
     CrLfWriter* line_ends = nullptr;
+    // An output that is the input file itself, at or before the input's offset: the run edits
+    // the file in place (program/same_file.cpp says when, io/in_place.hpp how).
+    bool in_place = false;
 };
 
 // The input and output of a run and the system they belong to.

@@ -1,5 +1,5 @@
 // The program from its arguments to its exit status: usage, help and version, the description
-// of both streams, pipe sizes, the run of the removal, and the report of what went wrong.
+// of both streams, pipe sizes, the removal and an edit's cut, and the report of what went wrong.
 #include "program/run.hpp"
 
 #include <algorithm>
@@ -13,6 +13,7 @@
 #include "core/crlf_writer.hpp"
 #include "core/line_number.hpp"
 #include "io/block_io.hpp"
+#include "io/in_place.hpp"
 #include "program/same_file.hpp"
 #include "removal/removal.hpp"
 
@@ -112,13 +113,14 @@ int report(SystemCalls& sys, const Failure& failure) noexcept {
     const Failure::Kind kind = failure.kind;
     const std::string_view what = kind == Failure::Kind::reading || kind == Failure::Kind::truncated
                                       ? "dropline: error reading 'standard input': "
-                                  : kind == Failure::Kind::writing
+                                  : kind == Failure::Kind::writing || kind == Failure::Kind::changed
                                       ? "dropline: error writing 'standard output': "
                                       : "dropline: ";
-    const std::string_view reason =
-        kind == Failure::Kind::input_is_output ? "input file is output file"
-        : kind == Failure::Kind::truncated     ? "file truncated"
-                                               : std::strerror(failure.error);
+    const std::string_view reason = kind == Failure::Kind::input_is_output
+                                        ? "input file is output file"
+                                    : kind == Failure::Kind::truncated ? "file truncated"
+                                    : kind == Failure::Kind::changed ? "file changed during the run"
+                                                                     : std::strerror(failure.error);
     char message[512];
     std::size_t length = 0;
     for (const std::string_view part : {what, reason, std::string_view{"\n"}}) {
@@ -165,19 +167,23 @@ int run(int argc, const char* const* argv, SystemCalls& sys, Memory memory,
         return report(sys, Failure::writing(EBADF));
     }
     CrLfWriter line_ends(memory);
-    const Streams streams{sys,
-                          {kStdin, sys.describe(kStdin).value_or(FileInfo{})},
-                          standard_output(sys, out.value_or(FileInfo{}), line_ends)};
+    Streams streams{sys,
+                    {kStdin, sys.describe(kStdin).value_or(FileInfo{})},
+                    standard_output(sys, out.value_or(FileInfo{}), line_ends)};
     if (const Failure failed = unknown_offset(streams)) {
         return report(sys, failed);
     }
     if (const Failure refused = refuse_writes_into_unread_input(sys, streams)) {
         return report(sys, refused);
     }
+    streams.out.in_place = edits_in_place(streams);
     const Resources resources{sizes, memory};
     enlarge_pipe(sys, streams.in, resources.sizes.pipe_size);
     enlarge_pipe(sys, streams.out, resources.sizes.pipe_size);
-    const Failure failure = remove_line(streams, parse_line_number(argument), resources);
+    Failure failure = remove_line(streams, parse_line_number(argument), resources);
+    if (!failure && streams.out.in_place) {
+        failure = cut_in_place(streams);
+    }
     return failure ? report(sys, failure) : 0;
 }
 

@@ -34,7 +34,11 @@
 //
 // Refuse: "dropline: input file is output file", status 1. Report a failure: "dropline: error
 // reading 'standard input': " or "error writing 'standard output': ", the errno's text, status 1.
-// Run: the strategy of removal.cpp copies the input.
+// Run: the strategy of removal.cpp copies the input. Where the output runs because it is the
+// same file, identified, at or before the input's offset, the run is an edit in place
+// (edits_in_place): bytes already where they would be written are passed over, and the file is
+// cut where the output ends (io/in_place.cpp). Two files whose identities cannot be compared run
+// as a copy, and nothing is cut.
 //
 // How each platform names a file: its `lookup` says which lookup gave device and inode, and two
 // identities are comparable only when one lookup (not 0) gave both. Comparable identities with
@@ -136,6 +140,14 @@ Failure refuse_writes_into_unread_input(SystemCalls& sys, const Streams& streams
     }
     // Two descriptors of one file, or of files whose identities cannot be compared.
     return refuse_a_shared_offset(sys, streams.in, streams.out);
+}
+
+bool edits_in_place(const Streams& streams) noexcept {
+    const FileInfo& in = streams.in.info;
+    const FileInfo& out = streams.out.info;
+    return in.seekable_file() && out.seekable_file() && in.offset < in.size && in.lookup != 0 &&
+           in.lookup == out.lookup && same_file(in, out) && !out.append && out.offset >= 0 &&
+           out.offset <= in.offset && !output_can_outgrow_input(streams);
 }
 
 }  // namespace dropline

@@ -20,4 +20,9 @@ bool output_can_outgrow_input(const Streams& streams) noexcept;
 // or read. Needs both offsets known (unknown_offset).
 Failure refuse_writes_into_unread_input(SystemCalls& sys, const Streams& streams) noexcept;
 
+// True where a run that the refusal let go on writes into its own input file: both name one
+// regular file by one lookup, the input has bytes left to read, and the output, not appending,
+// starts at or before the input's offset. The run then edits the file in place (io/in_place.hpp).
+bool edits_in_place(const Streams& streams) noexcept;
+
 }  // namespace dropline

@@ -1,11 +1,12 @@
 // Removal counted from the end on a regular file: scan back from the end for the target line,
-// as tail does, then copy the parts before and after it, in one block of memory.
+// as tail does, then copy the parts before and after it (in place, the first stays), in one block.
 #include <algorithm>
 #include <cerrno>
 #include <initializer_list>
 
 #include "io/copy.hpp"
 #include "io/file_scan.hpp"
+#include "io/in_place.hpp"
 #include "removal/strategies.hpp"
 
 namespace dropline {
@@ -43,14 +44,24 @@ FileOutcome remove_backward_from_file(const Streams& streams, std::uint64_t dist
             after.start = target.end;
         }
     }
+    // In an edit in place whose output starts where the input does, the part before the target
+    // already lies where it would be written: the output's offset moves past it unread.
+    InPlaceOutput output(streams);
     for (const Part part : {before, after}) {
-        if (part.end <= part.start) {
+        const auto length = static_cast<std::uint64_t>(part.end - part.start);
+        if (part.end <= part.start || output.pass_over(part.start, length)) {
             continue;
         }
-        const Extent extent{part.start, static_cast<std::uint64_t>(part.end - part.start)};
+        if (Failure failure = output.catch_up()) {
+            return {failure};
+        }
+        const Extent extent{part.start, length};
         if (Failure failure = copy_extent(streams, extent, block, sizes.zero_copy_chunk)) {
             return {failure};
         }
+    }
+    if (Failure failure = output.catch_up()) {
+        return {failure};
     }
     // Leave the input's offset at its end, as if it had been read through. The output is written
     // by then, but a caller that reads on from that offset would read the wrong bytes.

@@ -3,9 +3,12 @@
 // at while the target lies ahead, and what is kept is spliced on; only the target's bytes are
 // read, to be dropped. Into a pipe, the rest too is spliced only where it is seen not to be in
 // packets.
+#include <cerrno>
+
 #include "core/forward_dropper.hpp"
 #include "io/block_io.hpp"
 #include "io/copy.hpp"
+#include "io/in_place.hpp"
 #include "io/pipe_look.hpp"
 #include "removal/strategies.hpp"
 
@@ -91,6 +94,21 @@ Failure remove_forward_from_stream(const Streams& streams, std::uint64_t target,
     ForwardDropper dropper(target);
     ReadPlacement placement = read_placement(streams, std::nullopt);
     PipeLook look(streams, resources.sizes, resources.memory);
+    // In an edit in place, what is kept before the target already lies where it would be
+    // written; with no target, all of the rest does, and none of it needs reading.
+    InPlaceOutput output(streams);
+    std::int64_t read_at = streams.in.info.offset;
+    const std::int64_t size = streams.in.info.size;
+    if (target == 0 && read_at < size &&
+        output.pass_over(read_at, static_cast<std::uint64_t>(size - read_at))) {
+        if (streams.sys.seek(streams.in.fd, size - read_at, Whence::current) < 0) {
+            return Failure::reading(errno);
+        }
+        if (Failure failure = output.catch_up()) {
+            return failure;
+        }
+        return check_not_shrunk(streams);
+    }
     bool unpacketed = false;
     while (!dropper.target_behind()) {
         // Inside the target, a read that drops its bytes costs less than a look and a read.
@@ -110,18 +128,23 @@ Failure remove_forward_from_stream(const Streams& streams, std::uint64_t target,
             return read.failure;
         }
         if (read.count == 0) {
-            return check_not_shrunk(streams);
+            const Failure failure = output.catch_up();
+            return failure ? failure : check_not_shrunk(streams);
         }
         unpacketed = read.count > resources.sizes.least_read;
         const Pieces kept = dropper.feed(room.first(read.count));
-        if (Failure failure = write_all(streams.sys, streams.out, kept)) {
+        if (Failure failure = output.write(room.first(read.count), read_at, kept)) {
             return failure;
         }
+        read_at += static_cast<std::int64_t>(read.count);
         std::size_t written = 0;
         for (const std::span<const char> piece : kept) {
             written += piece.size();
         }
         placement.advance(read.count, written);
+    }
+    if (Failure failure = output.catch_up()) {
+        return failure;
     }
     return copy_rest(streams, look, block, resources.sizes, unpacketed);
 }

@@ -67,6 +67,16 @@ bool refused_by_model(const FakeSystem& sys, std::size_t offset, std::size_t siz
            (out.append || out.offset > static_cast<std::int64_t>(offset) || sys.crlf);
 }
 
+// An edit in place, as the README states it: the output is known to be the input file, not
+// appending nor sharing its offset, at or before the input's offset, with bytes left to read.
+bool edits_in_place_by_model(const FakeSystem& sys, std::size_t offset, std::size_t size) {
+    if (!sys.output_is_input || offset >= size || !sys.identified || sys.crlf) {
+        return false;
+    }
+    const FakeSystem::SameFile& out = *sys.output_is_input;
+    return !out.append && !out.shared_offset && out.offset <= static_cast<std::int64_t>(offset);
+}
+
 bool is_read(std::string_view call) {
     return call == "read" || call == "pread" || call == "splice" || call == "copy_file_range" ||
            call == "sendfile";
@@ -209,6 +219,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         return 0;
     }
+    // No file but the input edited in place is ever cut; and one that is, only at the end of
+    // what the output wrote after its start, and only where that is not where reading ended.
+    const bool in_place = edits_in_place_by_model(sys, offset, original.size());
+    if (sys.cut_at && (!in_place || *sys.cut_at != sys.output_is_input->offset +
+                                                       static_cast<std::int64_t>(sys.out.size()))) {
+        std::abort();
+    }
     // A record longer than the room of a read, and a file opened for direct I/O read from the
     // file's offset where that is not a whole number of units.
     const bool cut_record = sys.records &&
@@ -245,6 +262,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (status == 0) {
         if (sys.out != expected || !sys.err.empty()) {
+            std::abort();
+        }
+        const bool cut_due =
+            in_place && sys.output_is_input->offset + static_cast<std::int64_t>(sys.out.size()) !=
+                            static_cast<std::int64_t>(original.size());
+        if (sys.cut_at.has_value() != cut_due) {
             std::abort();
         }
         return 0;

@@ -1194,25 +1194,201 @@ TEST(Faults, TheSameFileWithNothingLeftToReadIsNotRefused) {
     }
 }
 
-// dropline N <f 1<>f: the output starts where the input does and always trails it, so the file
-// is overwritten with the result, and its old end stays behind the result as with any copy.
-TEST(Faults, OverwritingTheInputInPlaceWorks) {
-    const std::string content = numbered_lines(20000);
-    for (const std::string number : {"0", "1", "2", "10000", "-1", "-2", "-10000"}) {
+// The line numbers that every edit in place is tried with, for a text of `lines` lines: the
+// first two, the middle, the last, the same from the end, none, and past either end.
+std::vector<long long> edit_numbers(long long lines) {
+    return {1, 2, lines / 2 + 1, lines, -1, -2, -(lines / 2 + 1), 0, lines + 1, -(lines + 1)};
+}
+
+long long count_lines(const std::string& text) {
+    const auto newlines = static_cast<long long>(std::count(text.begin(), text.end(), '\n'));
+    return newlines + (!text.empty() && text.back() != '\n' ? 1 : 0);
+}
+
+// What an edit in place must keep of the file: its inode, its mode and its links.
+struct Kept {
+    ino_t inode;
+    mode_t mode;
+    nlink_t links;
+};
+Kept kept_of(const std::string& path) {
+    struct stat status {};
+    if (stat(path.c_str(), &status) != 0) {
+        throw std::runtime_error("cannot stat " + path);
+    }
+    return {status.st_ino, status.st_mode, status.st_nlink};
+}
+
+// Runs dropline N with the file as its input from `input_offset` and as its output, opened
+// without truncating it (1<>f), from `output_offset`, under the file-size limit. The file is
+// private (0600) and has a second hard link; returns the result, and checks that the file is
+// still the same inode with the same mode and links, and that the link sees its bytes.
+Result edit_in_place(const TempDir& dir, const std::string& content, const std::string& number,
+                     off_t input_offset, off_t output_offset, Launch options = {{}, -1, -1, -1}) {
+    const std::string path = dir.write("f", content);
+    chmod(path.c_str(), 0600);
+    const std::string link_path = dir.path("link");
+    unlink(link_path.c_str());
+    if (link(path.c_str(), link_path.c_str()) != 0) {
+        throw std::runtime_error("cannot link " + path);
+    }
+    const Kept before = kept_of(path);
+    const int in = open_or_throw(path, O_RDONLY);
+    const int out = open_or_throw(path, O_RDWR);
+    lseek(in, input_offset, SEEK_SET);
+    lseek(out, output_offset, SEEK_SET);
+    options.argv = {"dropline", number};
+    options.in = in;
+    options.out = out;
+    options.file_size_limit = kSameFileSizeLimit;
+    const Result result = run_fds(dir, options);
+    close(in);
+    close(out);
+    const Kept after = kept_of(path);
+    EXPECT_EQ(after.inode, before.inode) << number;
+    EXPECT_EQ(after.mode, before.mode) << number;
+    EXPECT_EQ(after.links, 2U) << number;
+    EXPECT_TRUE(same_bytes(read_file(link_path), read_file(path))) << number;
+    return result;
+}
+
+// dropline N <f 1<>f edits f in place: the file is left holding exactly the result, as the same
+// inode with its mode and links, whatever its shape and N.
+TEST(Faults, AnEditInPlaceLeavesExactlyTheResult) {
+    if (testing_windows_build()) {
+        GTEST_SKIP() << "the Windows program refuses the same file at every offset";
+    }
+    const std::string long_line(3 * 131072 + 5, 'x');
+    const struct {
+        const char* name;
+        std::string content;
+    } shapes[] = {
+        {"a few lines", "h\na\nb\n"},
+        {"no final newline", "one\ntwo\nthree"},
+        {"CR LF", "one\r\ntwo\r\nthree\r\nfour\r\n"},
+        {"a line longer than a read block",
+         "first\n" + long_line + "\nmiddle\n" + long_line + "\n"},
+        {"many lines", numbered_lines(20000)},
+    };
+    for (const auto& shape : shapes) {
+        for (const long long number : edit_numbers(count_lines(shape.content))) {
+            const std::string where = std::string(shape.name) + ", N=" + std::to_string(number);
+            TempDir dir;
+            const Result result = edit_in_place(dir, shape.content, std::to_string(number), 0, 0);
+            EXPECT_EQ(result.status, 0) << where;
+            EXPECT_EQ(result.err, "") << where;
+            EXPECT_TRUE(
+                same_bytes(read_file(dir.path("f")), drop_line_model(shape.content, number)))
+                << where;
+        }
+    }
+}
+
+// An edit in place from an output offset behind the input's ({ skip; dropline N; } <f 1<>f):
+// the file keeps what lies before the output's offset, then holds the result of the rest.
+TEST(Faults, AnEditInPlaceFromBehindTheInputKeepsWhatLiesBeforeTheOutput) {
+    if (testing_windows_build()) {
+        GTEST_SKIP() << "the Windows program refuses the same file at every offset";
+    }
+    const std::string content = numbered_lines(2000);
+    const struct {
+        off_t input;
+        off_t output;
+    } offsets[] = {{100, 0}, {100, 7}, {5, 4}};
+    for (const auto& at : offsets) {
+        const std::string rest = content.substr(static_cast<std::size_t>(at.input));
+        for (const long long number : edit_numbers(count_lines(rest))) {
+            const std::string where = "input at " + std::to_string(at.input) + ", output at " +
+                                      std::to_string(at.output) + ", N=" + std::to_string(number);
+            TempDir dir;
+            const Result result =
+                edit_in_place(dir, content, std::to_string(number), at.input, at.output);
+            EXPECT_EQ(result.status, 0) << where;
+            EXPECT_EQ(result.err, "") << where;
+            EXPECT_TRUE(same_bytes(read_file(dir.path("f")),
+                                   content.substr(0, static_cast<std::size_t>(at.output)) +
+                                       drop_line_model(rest, number)))
+                << where;
+        }
+    }
+}
+
+// A file that grows during an edit in place is not cut, since the cut would take what was
+// appended: the run fails, and the file keeps what the run wrote, its old end and every byte
+// appended. The run's first write is held up under strace while another writer appends.
+// Counting from the end, the file is read as it was at the start, so that the run never reads
+// what was appended; counting from the start reads on to the real end (see run_test.cpp).
+TEST(Faults, AFileThatGrowsDuringAnEditInPlaceIsNotCut) {
+    if (!have_strace() || testing_windows_build()) {
+        GTEST_SKIP() << "needs strace and a program that edits in place";
+    }
+    const std::string content = numbered_lines(2000);
+    const std::string appended = "appended\n";
+    const off_t input_offset = 100;
+    const std::string rest = content.substr(input_offset);
+    for (const std::string number : {"-1", "-1000"}) {
         TempDir dir;
-        const std::string path = dir.write("f", content);
-        const int in = open_or_throw(path, O_RDONLY);
-        const int out = open_or_throw(path, O_RDWR);
-        Launch options({"dropline", number}, in, out, -1);
-        options.file_size_limit = kSameFileSizeLimit;
-        const Result result = run_fds(dir, options);
-        close(in);
-        close(out);
-        const std::string dropped = drop_line_model(content, std::stoll(number));
-        EXPECT_EQ(result.status, 0) << number;
-        EXPECT_EQ(result.err, "") << number;
-        EXPECT_TRUE(same_bytes(read_file(path), dropped + content.substr(dropped.size())))
+        const std::string path = dir.path("f");
+        std::thread appender;
+        Launch options({}, -1, -1, -1);
+        options.wrapper = under_strace({"-o", "/dev/null", "-P", path, "-e", "trace=write", "-e",
+                                        "inject=write:delay_exit=1000000:when=1"});
+        options.timeout_seconds = 60;
+        // Once the first write has changed the file's start, another writer appends to it.
+        options.running = [&](pid_t pid) {
+            if (pid == 0) {
+                return;
+            }
+            appender = std::thread([&] {
+                const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                while (read_file(path).compare(0, 100, content, 0, 100) == 0 &&
+                       std::chrono::steady_clock::now() < give_up) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+                const int fd = open_or_throw(path, O_WRONLY | O_APPEND);
+                write_all_to(fd, appended);
+                close(fd);
+            });
+        };
+        const Result result = edit_in_place(dir, content, number, input_offset, 0, options);
+        if (appender.joinable()) {
+            appender.join();
+        }
+        const std::string written = drop_line_model(rest, std::stoll(number));
+        EXPECT_EQ(result.status, 1) << number;
+        EXPECT_EQ(
+            result.err,
+            std::string("dropline: error writing 'standard output': file changed during the run\n"))
             << number;
+        EXPECT_TRUE(
+            same_bytes(read_file(path), written + content.substr(written.size()) + appended))
+            << number;
+    }
+}
+
+// A cut that the system refuses (a read-only file system, an append-only file) is a failure to
+// write: the file keeps what the run wrote and its old end.
+TEST(Faults, ARefusedCutOfAnEditInPlaceIsAWriteFailure) {
+    if (!have_strace() || testing_windows_build()) {
+        GTEST_SKIP() << "needs strace and a program that edits in place";
+    }
+    const std::string content = numbered_lines(2000);
+    for (const int error : {EROFS, EPERM}) {
+        for (const std::string number : {"1", "-2"}) {
+            const std::string where = std::string(strerror(error)) + ", N=" + number;
+            TempDir dir;
+            Launch options({}, -1, -1, -1);
+            options.wrapper = under_strace(
+                {"-o", "/dev/null", "-e", "trace=ftruncate", "-e",
+                 "inject=ftruncate:error=" + std::string(error == EROFS ? "EROFS" : "EPERM")});
+            const Result result = edit_in_place(dir, content, number, 0, 0, options);
+            const std::string written = drop_line_model(content, std::stoll(number));
+            EXPECT_EQ(result.status, 1) << where;
+            EXPECT_EQ(result.err, write_error(error)) << where;
+            EXPECT_TRUE(
+                same_bytes(read_file(dir.path("f")), written + content.substr(written.size())))
+                << where;
+        }
     }
 }
 

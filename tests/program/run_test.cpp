@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <new>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -520,6 +521,113 @@ TEST(Run, TheSameFileIsRefusedOnlyWhereTheOutputCouldReachUnreadInput) {
                 EXPECT_EQ(sys.out, c.crlf ? testing::expand_lf(kept) : kept) << where;
             }
         }
+    }
+}
+
+// Where line N of `text` starts; none where N names no line.
+std::optional<std::size_t> line_start(const std::string& text, long long number) {
+    std::vector<std::size_t> starts;
+    for (std::size_t at = 0; at < text.size(); at = text.find('\n', at) + 1) {
+        starts.push_back(at);
+        if (text.find('\n', at) == std::string::npos) {
+            break;
+        }
+    }
+    const auto count = static_cast<long long>(starts.size());
+    const long long index = number > 0 ? number - 1 : count + number;
+    if (number == 0 || index < 0 || index >= count) {
+        return std::nullopt;
+    }
+    return starts[static_cast<std::size_t>(index)];
+}
+
+// An edit in place: the output is the input file, at or before its offset. The file ends as the
+// output's offset does; where the output starts at the input's offset, the bytes before the
+// target (all of them, when nothing is left out) are passed over, never written. An output
+// whose identity is unknown is a copy, as before: every byte is written and nothing is cut.
+TEST(Run, AnEditInPlaceWritesNothingBeforeTheTargetAndCutsTheFile) {
+    using SameFile = FakeSystem::SameFile;
+    const struct {
+        const char* name;
+        std::size_t input_offset;
+        std::size_t output_offset;
+        bool identified;
+    } cases[] = {
+        {"both at the start", 0, 0, true},
+        {"both at one offset", 40, 40, true},
+        {"the output behind the input", 40, 3, true},
+        {"unknown identity, one offset", 0, 0, false},
+    };
+    for (const auto& c : cases) {
+        for (const std::string& number : kNumbers) {
+            const std::string where = std::string(c.name) + ", N=" + number;
+            FakeSystem sys;
+            sys.input = sample_input();
+            sys.input_kind = FileKind::regular;
+            sys.position = c.input_offset;
+            sys.output_is_input = SameFile{static_cast<std::int64_t>(c.output_offset)};
+            sys.identified = c.identified;
+            EXPECT_EQ(run_with(sys, number), 0) << where;
+            EXPECT_EQ(sys.err, "") << where;
+            const std::string rest = sys.input.substr(c.input_offset);
+            EXPECT_TRUE(same_bytes(sys.out, drop_line_model(rest, std::stoll(number)))) << where;
+            const std::optional<std::size_t> target = line_start(rest, std::stoll(number));
+            const bool in_step = c.identified && c.input_offset == c.output_offset;
+            EXPECT_EQ(sys.passed_over, in_step ? target.value_or(rest.size()) : 0) << where;
+            const bool cut = c.identified && (target || c.input_offset != c.output_offset);
+            EXPECT_EQ(sys.cut_at, cut ? std::optional<std::int64_t>(static_cast<std::int64_t>(
+                                            c.output_offset + sys.out.size()))
+                                      : std::nullopt)
+                << where;
+            EXPECT_EQ(sys.position, sys.input.size()) << where << ": the input's offset";
+        }
+    }
+}
+
+// The cut of an edit in place is made only while the file ends where reading it ended: a file
+// that grew (an append just before the cut) is left as the run wrote it, with status 1, and a
+// cut that the system refuses is a write failure. Where nothing was left out, nothing is cut.
+TEST(Run, AnEditInPlaceCutsOnlyAFileThatEndsWhereItWasRead) {
+    using SameFile = FakeSystem::SameFile;
+    const std::string changed =
+        "dropline: error writing 'standard output': file changed during the run\n";
+    const std::string refused =
+        "dropline: error writing 'standard output': " + std::string(std::strerror(EROFS)) + "\n";
+    const struct {
+        const char* name;
+        const char* failing_call;  // the injection's call; it grows the file where no errno
+        int error;
+        const char* number;
+        int status;
+        std::string err;
+    } cases[] = {
+        {"grown, from the start", "file_size", 0, "2", 1, changed},
+        {"grown, from the end", "file_size", 0, "-1", 1, changed},
+        {"grown, the middle line from the end", "file_size", 0, "-150", 1, changed},
+        {"grown, nothing left out", "file_size", 0, "0", 0, ""},
+        {"grown, past the last line", "file_size", 0, "302", 0, ""},
+        {"a refused cut, from the start", "ftruncate", EROFS, "1", 1, refused},
+        {"a refused cut, from the end", "ftruncate", EROFS, "-2", 1, refused},
+    };
+    for (const auto& c : cases) {
+        FakeSystem sys;
+        sys.input = sample_input();
+        sys.input_kind = FileKind::regular;
+        sys.output_is_input = SameFile{0};
+        sys.inject = [&sys, &c](const char* call, int) {
+            if (std::string(call) != c.failing_call) {
+                return 0;
+            }
+            if (c.error == 0) {
+                sys.input += "appended\n";
+            }
+            return c.error;
+        };
+        EXPECT_EQ(run_with(sys, c.number), c.status) << c.name;
+        EXPECT_EQ(sys.err, c.err) << c.name;
+        EXPECT_EQ(sys.cut_at, std::nullopt) << c.name;
+        EXPECT_TRUE(same_bytes(sys.out, drop_line_model(sample_input(), std::stoll(c.number))))
+            << c.name;
     }
 }
 
@@ -1054,6 +1162,18 @@ TEST(Run, EachFailureHasItsMessageAndStatus) {
              sys.output_is_input = FakeSystem::SameFile{.offset = 0, .append = true};
          },
          Memory{}, "dropline: input file is output file\n"},
+        {"an input file edited in place that grew before its cut",
+         [](FailingWithoutErrno& sys) {
+             sys.input_kind = FileKind::regular;
+             sys.output_is_input = FakeSystem::SameFile{};
+             sys.inject = [&sys](const char* call, int) {
+                 if (std::string(call) == "file_size") {
+                     sys.input += "x\n";
+                 }
+                 return 0;
+             };
+         },
+         Memory{}, "dropline: error writing 'standard output': file changed during the run\n"},
         {"a window that cannot grow", [](FailingWithoutErrno&) {}, &failing_allocate<1>, "  X_X\n"},
     };
     for (const auto& c : cases) {

@@ -93,6 +93,11 @@ class FakeSystem : public SystemCalls {
     int kcmp_error = ENOSYS;
     int kcmp_calls = 0;
     int offset_moves = 0;  // seeks that set the input's offset
+    // The same-file output's offset moved on by a seek: the bytes it passed over are the file's
+    // own, and go into `out` as they lie in the input, since the output trails it. `out` then
+    // holds the file from the output's first offset, and `out.size() - passed_over` were written.
+    std::size_t passed_over = 0;
+    std::optional<std::int64_t> cut_at;  // where ftruncate cut the file
     // Called on what describe() found, to change it: another lookup or volume, say.
     std::function<void(int fd, FileInfo& info)> described = [](int, FileInfo&) {};
     bool crlf = false;  // standard output takes CR LF line ends, as on Windows
@@ -215,6 +220,22 @@ class FakeSystem : public SystemCalls {
         }
         const bool shared =
             fd == STDOUT_FILENO && output_is_input && output_is_input->shared_offset;
+        if (fd == STDOUT_FILENO && output_is_input && !shared &&
+            (offset != 0 || whence != Whence::current)) {
+            const std::size_t at = static_cast<std::size_t>(output_is_input->offset) + out.size();
+            const auto to = static_cast<std::size_t>(
+                whence == Whence::current ? static_cast<std::int64_t>(at) + offset : offset);
+            if (to < at || to > input.size()) {
+                return fail(EINVAL);  // never asked of an output that trails its input
+            }
+            try {
+                out.append(input, at, to - at);
+            } catch (...) {
+                return fail(ENOMEM);
+            }
+            passed_over += to - at;
+            return static_cast<std::int64_t>(to);
+        }
         // A regular output stands where its writes have reached.
         if (fd == STDOUT_FILENO && !shared &&
             (output_kind == FileKind::regular || output_is_input) && offset == 0 &&
@@ -229,6 +250,26 @@ class FakeSystem : public SystemCalls {
         position = static_cast<std::size_t>(
             whence == Whence::current ? static_cast<std::int64_t>(position) + offset : offset);
         return static_cast<std::int64_t>(position);
+    }
+
+    std::int64_t file_size(int fd) noexcept override {
+        if (const int error = injected("file_size")) {
+            return fail(error);
+        }
+        return fd == STDIN_FILENO && input_kind == FileKind::regular
+                   ? static_cast<std::int64_t>(input.size())
+                   : fail(EBADF);
+    }
+
+    int ftruncate(int fd, std::int64_t size) noexcept override {
+        if (const int error = injected("ftruncate")) {
+            return static_cast<int>(fail(error));
+        }
+        if (fd != STDOUT_FILENO || !output_is_input) {
+            return static_cast<int>(fail(EINVAL));
+        }
+        cut_at = size;
+        return 0;
     }
 
     // Zero-copy calls are refused, as a kernel that lacks them would, unless `zero_copy_works`.
