@@ -108,6 +108,33 @@ constexpr BufferSizes default_buffer_sizes() noexcept {
 #endif
 }
 
+// The relations between the sizes that the code relies on, checked for every build's sizes. A
+// test that gives its own sizes keeps to them too.
+constexpr BufferSizes kBuiltSizes = default_buffer_sizes();
+// A socket of records counted from the end gives each read a whole read block, as counting from
+// the start does, and the window gives a read at most one of its blocks (core/line_window.cpp):
+// below io_block, records that pass counting from the start would be cut.
+static_assert(kBuiltSizes.window_block >= kBuiltSizes.io_block,
+              "a block of the window holds a whole read block");
+// Reads are placed within pages (core/placement.hpp), and end on one.
+static_assert(kBuiltSizes.io_block % kBuiltSizes.page == 0 &&
+                  kBuiltSizes.window_block % kBuiltSizes.page == 0,
+              "a read block and a block of the window are whole pages");
+// A packet-mode pipe's packet goes whole into every read: the read block's, the small block's
+// and the window's.
+static_assert(kBuiltSizes.least_read <= kBuiltSizes.io_block &&
+                  kBuiltSizes.least_read <= kBuiltSizes.small_block &&
+                  kBuiltSizes.least_read <= kBuiltSizes.window_block,
+              "every read block has room for a whole packet");
+// A look takes half the pipe that the run asks for, so that the writer fills the other half.
+static_assert(kBuiltSizes.look_chunk <= kBuiltSizes.pipe_size / 2,
+              "a look takes at most half of the pipe");
+// The manual's limit on the lines held.
+static_assert(kBuiltSizes.window_max <= kWindowCapacityLimit,
+              "the window holds at most what the manual says");
+// Reads of a file opened for direct I/O keep to the kernel's unit.
+static_assert(kBuiltSizes.direct_unit == kDirectUnit, "the direct unit is the kernel's");
+
 // The heap block that CR LF line ends are staged in: an io_block's bytes with a CR before every
 // one, and the 64 bytes that CrLfWriter::encode keeps free, so that each read block goes out in
 // one write. The stack block of kCrLfStaging stands in for it when it cannot be had.
