@@ -56,7 +56,7 @@ void LineWindow::recycle_passed() noexcept {
 // Doubles the ring of block entries, and the lists of pieces and spares with it. Only these
 // small arrays are copied; the blocks stay where they are.
 bool LineWindow::grow_ring() noexcept {
-    const std::size_t capacity = std::max<std::size_t>(16, capacity_ * 2);
+    const std::size_t capacity = std::max(kWindowRingEntries, capacity_ * 2);
     void* ring = memory_.allocate(capacity * sizeof(Block));
     void* pieces = memory_.allocate(capacity * sizeof(std::span<const char>));
     void* spares = memory_.allocate(capacity * sizeof(void*));

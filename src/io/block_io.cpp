@@ -114,7 +114,7 @@ Failure write_all(SystemCalls& sys, const Stream& out, std::span<const char> dat
     // else in the writer's heap block, or on the stack still when it has none.
     char stack_staging[kCrLfStaging];
     std::span<char> staging = stack_staging;
-    if (data.size() > (sizeof stack_staging - 64) / 2) {
+    if (data.size() > (sizeof stack_staging - kCrLfSlack) / 2) {
         if (const std::span<char> heap = out.line_ends->staging(); !heap.empty()) {
             staging = heap;
         }

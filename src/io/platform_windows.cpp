@@ -64,7 +64,7 @@ ssize_t write_handle(int fd, const void* buffer, std::size_t size) noexcept {
     return static_cast<ssize_t>(written);
 }
 
-// Standard input, when it is a pipe, is read with ReadFile in blocks of sizes.pipe_read: through
+// Standard input, when it is a pipe, is read with ReadFile in blocks of kWindowsPipeRead: through
 // Wine as on Windows, each read of a pipe costs far more than a copy of what it took, and the
 // read blocks of the strategies (sizes.io_block) are smaller. What a caller has no room for
 // serves its next reads, in order. A pipe has no offset that could show the bytes taken ahead.
@@ -102,7 +102,7 @@ class PipeReader {
         return static_cast<ssize_t>(got);
     }
 
-    char block_[default_buffer_sizes().pipe_read];
+    char block_[kWindowsPipeRead];
     std::size_t start_ = 0;
     std::size_t end_ = 0;
 };
