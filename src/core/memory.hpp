@@ -1,10 +1,12 @@
 // The seam for memory: every allocation of the program goes through it, so that tests can fail
-// any of them; and the one kind of heap block the program holds, which starts on a page boundary.
+// any of them; the one kind of heap block the program holds, which may start on a page
+// boundary, and an array of values kept in one.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <new>
 #include <utility>
 
 #if defined(__linux__)
@@ -86,18 +88,6 @@ class PageBlock {
         return *this;
     }
 
-    // Takes back the allocation that detach() gave up, of a block of the same size and page.
-    static PageBlock attach(Memory memory, void* raw, std::size_t size, std::size_t page) noexcept {
-        return {memory, raw, size, page};
-    }
-    // Gives up the allocation without releasing it, for a holder that keeps it as a plain
-    // pointer until attach() takes it back.
-    [[nodiscard]] void* detach() noexcept {
-        bytes_ = nullptr;
-        size_ = 0;
-        return std::exchange(raw_, nullptr);
-    }
-
     explicit operator bool() const noexcept { return raw_ != nullptr; }
     char* data() const noexcept { return bytes_; }
     std::size_t size() const noexcept { return size_; }
@@ -123,6 +113,52 @@ class PageBlock {
     void* raw_ = nullptr;
     char* bytes_ = nullptr;
     std::size_t size_ = 0;
+};
+
+// `count` values of T in one block of the heap, made when it is had and ended when it goes. Empty
+// when the allocation failed.
+template <typename T>
+class HeapArray {
+  public:
+    HeapArray() noexcept = default;
+    HeapArray(Memory memory, std::size_t count) noexcept : block_(memory, count * sizeof(T)) {
+        static_assert(alignof(T) <= alignof(std::max_align_t));
+        if (block_) {
+            for (std::size_t i = 0; i < count; ++i) {
+                ::new (static_cast<void*>(block_.data() + i * sizeof(T))) T();
+            }
+            count_ = count;
+        }
+    }
+    ~HeapArray() { end_all(); }
+    HeapArray(const HeapArray&) = delete;
+    HeapArray& operator=(const HeapArray&) = delete;
+    HeapArray(HeapArray&& other) noexcept
+        : block_(std::move(other.block_)), count_(std::exchange(other.count_, 0)) {}
+    HeapArray& operator=(HeapArray&& other) noexcept {
+        if (this != &other) {
+            end_all();
+            block_ = std::move(other.block_);
+            count_ = std::exchange(other.count_, 0);
+        }
+        return *this;
+    }
+
+    explicit operator bool() const noexcept { return static_cast<bool>(block_); }
+    T* data() const noexcept { return std::launder(reinterpret_cast<T*>(block_.data())); }
+    std::size_t size() const noexcept { return count_; }
+    T& operator[](std::size_t i) const noexcept { return data()[i]; }
+
+  private:
+    void end_all() noexcept {
+        for (std::size_t i = 0; i < count_; ++i) {
+            data()[i].~T();
+        }
+        count_ = 0;
+    }
+
+    PageBlock block_;
+    std::size_t count_ = 0;
 };
 
 }  // namespace dropline
