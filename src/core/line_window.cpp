@@ -84,7 +84,7 @@ bool LineWindow::add_block() noexcept {
     // pages are faulted in with one call rather than one fault each. A first block may take only
     // a few bytes (a look hands all it holds back), and faults in as it fills; a spare is in.
     if (fresh && live_ > 0) {
-        fault_in(block.data(), sizes_.window_block);
+        memory_.fault_in(block.data(), sizes_.window_block);
     }
     const std::size_t at =
         ReadPlacement(read_so_far_).next(sizes_.window_block, sizes_.page).offset;

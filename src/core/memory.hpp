@@ -9,10 +9,6 @@
 #include <new>
 #include <utility>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
 namespace dropline {
 
 // Hands out a block of `size` bytes, or null when there is none to be had. Tests put a failing
@@ -21,6 +17,12 @@ using Allocate = void* (*)(std::size_t size) noexcept;
 // Gives back a block that Allocate handed out; never null.
 using Release = void (*)(void* block) noexcept;
 
+// Asks for all the pages of a fresh block to be faulted in at once, where the first write to
+// each would fault on its own; the bytes stay as they are. Only a hint: where it is not had, or
+// the range is not whole pages (a tiny build's), the pages fault in as they are written. The
+// platform supplies the system's (io/system_calls.hpp: standard_memory()).
+using FaultIn = void (*)(void* bytes, std::size_t size) noexcept;
+
 // The C runtime's heap.
 inline void* system_allocate(std::size_t size) noexcept {
     return std::malloc(size);
@@ -28,15 +30,19 @@ inline void* system_allocate(std::size_t size) noexcept {
 inline void system_release(void* block) noexcept {
     std::free(block);
 }
+// No hint: the pages fault in as they are written.
+inline void fault_in_as_written(void* /*bytes*/, std::size_t /*size*/) noexcept {}
 
 struct Memory {
     // Implicit, so that a test can hand over just its failing Allocate.
     constexpr Memory(Allocate allocator = &system_allocate,  // NOLINT(google-explicit-constructor)
-                     Release releaser = &system_release) noexcept
-        : allocate(allocator), release(releaser) {}
+                     Release releaser = &system_release,
+                     FaultIn faulter = &fault_in_as_written) noexcept
+        : allocate(allocator), release(releaser), fault_in(faulter) {}
 
     Allocate allocate;
     Release release;
+    FaultIn fault_in;
 };
 
 // The first boundary of a `page` at or after `raw`: an allocation a page larger than needed
@@ -44,18 +50,6 @@ struct Memory {
 inline char* page_start(void* raw, std::size_t page) noexcept {
     const auto address = reinterpret_cast<std::uintptr_t>(raw);
     return static_cast<char*>(raw) + (page - address % page) % page;
-}
-
-// Asks the kernel to fault in all the pages of a fresh block at once, where the first write to
-// each would fault on its own; the bytes stay as they are. Only a hint: where it is not had, or
-// the range is not whole pages (a tiny build's), the pages fault in as they are written.
-inline void fault_in(void* bytes, std::size_t size) noexcept {
-#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
-    (void)madvise(bytes, size, MADV_POPULATE_WRITE);
-#else
-    (void)bytes;
-    (void)size;
-#endif
 }
 
 // A block of the heap whose `size` bytes start on a boundary of `page`: it asks the seam for a

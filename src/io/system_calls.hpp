@@ -1,5 +1,6 @@
 // The seam between the program and the operating system: every call that moves or describes
-// data goes through this interface, so tests can inject failures without a real device.
+// data goes through this interface, so tests can inject failures without a real device; and the
+// system's memory, the one hint of the Memory seam included.
 // Each platform file (platform_linux.cpp, platform_posix.cpp, platform_windows.cpp) defines it.
 #pragma once
 
@@ -8,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+
+#include "core/memory.hpp"
 
 namespace dropline {
 
@@ -126,6 +129,8 @@ class SystemCalls {
 
 // The system's calls on the process's own standard streams, set up as the program needs them.
 SystemCalls& standard_system() noexcept;
+// The C runtime's heap, with the system's hint for faulting in a fresh block where it has one.
+Memory standard_memory() noexcept;
 
 // A descriptor with what it was found to be when the run started, and for an output that takes
 // CR LF line ends, the writer that gives them.
