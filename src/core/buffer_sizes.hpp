@@ -147,10 +147,14 @@ static_assert(kBuiltSizes.window_max <= kWindowCapacityLimit,
 // Reads of a file opened for direct I/O keep to the kernel's unit.
 static_assert(kBuiltSizes.direct_unit == kDirectUnit, "the direct unit is the kernel's");
 
-// The heap block that CR LF line ends are staged in: an io_block's bytes with a CR before every
-// one, and the bytes that CrLfWriter::encode keeps free, so that each read block goes out in
-// one write. The stack block of kCrLfStaging stands in for it when it cannot be had.
-inline constexpr std::size_t kCrLfBlock = 2 * default_buffer_sizes().io_block + kCrLfSlack;
+// The largest block that any strategy hands on whole: a block of the line window, its page for
+// the placement of a first read included, which holds a read block (static_assert above).
+inline constexpr std::size_t kLargestWrittenBlock = kBuiltSizes.window_block + kBuiltSizes.page;
+
+// The heap block that CR LF line ends are staged in: the largest block's bytes with a CR before
+// every one, and the bytes that CrLfWriter::encode keeps free, so that each block read goes out
+// in one write. The stack block of kCrLfStaging stands in for it when it cannot be had.
+inline constexpr std::size_t kCrLfBlock = 2 * kLargestWrittenBlock + kCrLfSlack;
 static_assert(kCrLfBlock > kCrLfStaging);
 
 // The small block on the stack holds the default small block on either page it may start on:
