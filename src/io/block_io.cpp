@@ -35,7 +35,7 @@ Failure retry_after_error(SystemCalls& sys, int fd, Readiness readiness) noexcep
 ReadResult read_some(SystemCalls& sys, const Stream& in, std::span<char> buffer) noexcept {
     for (;;) {
         bool cut = false;
-        const ssize_t result = in.info.records
+        const ssize_t result = in.info.takes_whole_records()
                                    ? sys.read_record(in.fd, buffer.data(), buffer.size(), cut)
                                    : sys.read(in.fd, buffer.data(), buffer.size());
         if (cut) {
