@@ -3,5 +3,5 @@
 #include "program/run.hpp"
 
 int main(int argc, char** argv) {
-    return dropline::run(argc, argv, dropline::standard_system());
+    return dropline::run(argc, argv, dropline::standard_system(), dropline::standard_memory());
 }

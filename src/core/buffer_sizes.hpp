@@ -23,9 +23,6 @@ struct BufferSizes {
     std::size_t direct_unit;      // what a read of a file opened for direct I/O keeps to
     std::size_t look_chunk;       // the most bytes of a pipe input looked at in one step:
                                   // half its pipe, so that the writer fills the other half
-    std::size_t pipe_read;        // the most bytes one read of a pipe takes on Windows, where
-                                  // each read costs much: what the caller had no room for
-                                  // serves its next reads
 };
 
 // The most bytes of lines that the window holds, as the manual states it: 2^31 - 4096.
@@ -53,8 +50,12 @@ inline constexpr std::size_t kDirectUnit = 4096;
 inline constexpr std::int64_t kCopyRangeAlignment = std::int64_t{64} * 1024;
 
 // The most bytes that any one buffer on the stack may take; each below is checked against it
-// here. The other, report()'s message buffer of 512 bytes, cuts a message to fit it.
+// here.
 inline constexpr std::size_t kStackBufferLimit = std::size_t{64} * 1024;
+
+// The message of a failure is built on the stack to go out in one write, cut to fit this many
+// bytes (program/run.cpp).
+inline constexpr std::size_t kMessageBytes = 512;
 
 // The usage line is built on the stack to go out in one write when the program's name leaves it
 // within this many bytes (a path of PATH_MAX, 4096 on Linux, and the rest of the line).
@@ -64,19 +65,32 @@ inline constexpr std::size_t kUsageLineBytes = 4096 + 64;
 // with a page to start on one and a page for the placement of its first read.
 inline constexpr std::size_t kStackBlockBytes = kPipePacket + 2 * kPageSize;
 
+// The bytes at the end of a block that CrLfWriter::encode keeps free for its wide stores, and so
+// the least block it is given.
+inline constexpr std::size_t kCrLfSlack = 64;
+
 // Sizes fixed when the program is built, since the code that uses them takes no BufferSizes:
 // the chunk that locating a newline counts before it looks inside (small enough that the
-// per-line memchr calls in one chunk stay cheap), and the stack block that CR LF line ends are
-// staged in before they are written (at least 64 bytes: see CrLfWriter::encode).
+// per-line memchr calls in one chunk stay cheap), the stack block that CR LF line ends are
+// staged in before they are written (at least kCrLfSlack), and the most
+// bytes one read of a pipe takes on Windows, where each read costs much: what the caller had no
+// room for serves its next reads (io/platform_windows.cpp, whose block is a member of the
+// system calls).
 #if defined(DROPLINE_TINY_BUFFERS)
 inline constexpr std::size_t kLocateChunk = 5;
 inline constexpr std::size_t kCrLfStaging = 64;
+inline constexpr std::size_t kWindowsPipeRead = 16;
 #else
 inline constexpr std::size_t kLocateChunk = 4096;
 inline constexpr std::size_t kCrLfStaging = std::size_t{64} * 1024;
+inline constexpr std::size_t kWindowsPipeRead = std::size_t{1} << 20;
 #endif
-static_assert(kCrLfStaging >= 64 && kCrLfStaging <= kStackBufferLimit);
-static_assert(kStackBlockBytes <= kStackBufferLimit && kUsageLineBytes <= kStackBufferLimit);
+static_assert(kCrLfStaging >= kCrLfSlack && kCrLfStaging <= kStackBufferLimit);
+static_assert(kStackBlockBytes <= kStackBufferLimit && kUsageLineBytes <= kStackBufferLimit &&
+              kMessageBytes <= kStackBufferLimit);
+
+// The entries that the line window's first ring of blocks holds; it doubles from there.
+inline constexpr std::size_t kWindowRingEntries = 16;
 
 constexpr BufferSizes default_buffer_sizes() noexcept {
 #if defined(DROPLINE_TINY_BUFFERS)
@@ -90,8 +104,7 @@ constexpr BufferSizes default_buffer_sizes() noexcept {
             .zero_copy_chunk = 5,
             .pipe_size = 4096,
             .direct_unit = kDirectUnit,
-            .look_chunk = 7,
-            .pipe_read = 16};
+            .look_chunk = 7};
 #else
     return {.page = kPageSize,
             .io_block = std::size_t{128} * 1024,
@@ -103,15 +116,45 @@ constexpr BufferSizes default_buffer_sizes() noexcept {
             .zero_copy_chunk = std::size_t{1} << 30,
             .pipe_size = std::size_t{1} << 20,
             .direct_unit = kDirectUnit,
-            .look_chunk = std::size_t{1} << 19,
-            .pipe_read = std::size_t{1} << 20};
+            .look_chunk = std::size_t{1} << 19};
 #endif
 }
 
-// The heap block that CR LF line ends are staged in: an io_block's bytes with a CR before every
-// one, and the 64 bytes that CrLfWriter::encode keeps free, so that each read block goes out in
-// one write. The stack block of kCrLfStaging stands in for it when it cannot be had.
-inline constexpr std::size_t kCrLfBlock = 2 * default_buffer_sizes().io_block + 64;
+// The relations between the sizes that the code relies on, checked for every build's sizes. A
+// test that gives its own sizes keeps to them too.
+constexpr BufferSizes kBuiltSizes = default_buffer_sizes();
+// A socket of records counted from the end gives each read a whole read block, as counting from
+// the start does, and the window gives a read at most one of its blocks (core/line_window.cpp):
+// below io_block, records that pass counting from the start would be cut.
+static_assert(kBuiltSizes.window_block >= kBuiltSizes.io_block,
+              "a block of the window holds a whole read block");
+// Reads are placed within pages (core/placement.hpp), and end on one.
+static_assert(kBuiltSizes.io_block % kBuiltSizes.page == 0 &&
+                  kBuiltSizes.window_block % kBuiltSizes.page == 0,
+              "a read block and a block of the window are whole pages");
+// A packet-mode pipe's packet goes whole into every read: the read block's, the small block's
+// and the window's.
+static_assert(kBuiltSizes.least_read <= kBuiltSizes.io_block &&
+                  kBuiltSizes.least_read <= kBuiltSizes.small_block &&
+                  kBuiltSizes.least_read <= kBuiltSizes.window_block,
+              "every read block has room for a whole packet");
+// A look takes half the pipe that the run asks for, so that the writer fills the other half.
+static_assert(kBuiltSizes.look_chunk <= kBuiltSizes.pipe_size / 2,
+              "a look takes at most half of the pipe");
+// The manual's limit on the lines held.
+static_assert(kBuiltSizes.window_max <= kWindowCapacityLimit,
+              "the window holds at most what the manual says");
+// Reads of a file opened for direct I/O keep to the kernel's unit.
+static_assert(kBuiltSizes.direct_unit == kDirectUnit, "the direct unit is the kernel's");
+
+// The largest block that any strategy hands on whole: a block of the line window, its page for
+// the placement of a first read included, which holds a read block (static_assert above).
+inline constexpr std::size_t kLargestWrittenBlock = kBuiltSizes.window_block + kBuiltSizes.page;
+
+// The heap block that CR LF line ends are staged in: the largest block's bytes with a CR before
+// every one, and the bytes that CrLfWriter::encode keeps free, so that each block read goes out
+// in one write. The stack block of kCrLfStaging stands in for it when it cannot be had.
+inline constexpr std::size_t kCrLfBlock = 2 * kLargestWrittenBlock + kCrLfSlack;
 static_assert(kCrLfBlock > kCrLfStaging);
 
 // The small block on the stack holds the default small block on either page it may start on:

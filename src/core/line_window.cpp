@@ -2,7 +2,7 @@
 #include "core/line_window.hpp"
 
 #include <algorithm>
-#include <initializer_list>
+#include <utility>
 
 #include "core/check.hpp"
 #include "core/newlines.hpp"
@@ -12,16 +12,6 @@ namespace dropline {
 
 LineWindow::LineWindow(std::uint64_t distance, const BufferSizes& sizes, Memory memory) noexcept
     : distance_(distance), sizes_(sizes), memory_(memory) {}
-
-LineWindow::~LineWindow() {
-    for (std::size_t i = 0; i < passed_ + live_; ++i) {
-        release_block(ring_[(first_ + i) % capacity_].raw);
-    }
-    for (std::size_t i = 0; i < spare_count_; ++i) {
-        release_block(spares_[i]);
-    }
-    free_all({ring_, pieces_, spares_});
-}
 
 LineWindow::Block& LineWindow::live(std::size_t i) const noexcept {
     return ring_[(first_ + passed_ + i) % capacity_];
@@ -39,11 +29,9 @@ void LineWindow::recycle_passed() noexcept {
     const std::size_t most =
         std::min(live_, std::max<std::size_t>(1, sizes_.spare_bytes / sizes_.window_block));
     for (std::size_t i = 0; i < passed_; ++i) {
-        void* raw = ring_[(first_ + i) % capacity_].raw;
+        PageBlock storage = std::move(ring_[(first_ + i) % capacity_].storage);
         if (spare_count_ < most) {
-            spares_[spare_count_++] = raw;
-        } else {
-            release_block(raw);
+            spares_[spare_count_++] = std::move(storage);
         }
     }
     if (capacity_ > 0) {
@@ -56,33 +44,23 @@ void LineWindow::recycle_passed() noexcept {
 // Doubles the ring of block entries, and the lists of pieces and spares with it. Only these
 // small arrays are copied; the blocks stay where they are.
 bool LineWindow::grow_ring() noexcept {
-    const std::size_t capacity = std::max<std::size_t>(16, capacity_ * 2);
-    void* ring = memory_.allocate(capacity * sizeof(Block));
-    void* pieces = memory_.allocate(capacity * sizeof(std::span<const char>));
-    void* spares = memory_.allocate(capacity * sizeof(void*));
-    if (ring == nullptr || pieces == nullptr || spares == nullptr) {
-        free_all({ring, pieces, spares});
+    const std::size_t capacity = std::max(kWindowRingEntries, capacity_ * 2);
+    HeapArray<Block> ring(memory_, capacity);
+    HeapArray<std::span<const char>> pieces(memory_, capacity);
+    HeapArray<PageBlock> spares(memory_, capacity);
+    if (!ring || !pieces || !spares) {
         return false;
     }
     for (std::size_t i = 0; i < live_; ++i) {
-        static_cast<Block*>(ring)[i] = live(i);
+        ring[i] = std::move(live(i));
     }
-    std::copy_n(spares_, spare_count_, static_cast<void**>(spares));
-    free_all({ring_, pieces_, spares_});
-    ring_ = static_cast<Block*>(ring);
-    pieces_ = static_cast<std::span<const char>*>(pieces);
-    spares_ = static_cast<void**>(spares);
+    std::move(spares_.data(), spares_.data() + spare_count_, spares.data());
+    ring_ = std::move(ring);
+    pieces_ = std::move(pieces);
+    spares_ = std::move(spares);
     capacity_ = capacity;
     first_ = 0;
     return true;
-}
-
-void LineWindow::free_all(std::initializer_list<void*> allocations) const noexcept {
-    for (void* allocation : allocations) {
-        if (allocation != nullptr) {
-            memory_.release(allocation);
-        }
-    }
 }
 
 // A block's bytes: window_block, and a page for the placement of its first read. Its PageBlock
@@ -91,19 +69,13 @@ std::size_t LineWindow::block_size() const noexcept {
     return sizes_.window_block + sizes_.page;
 }
 
-// Takes a detached block back only to release it.
-void LineWindow::release_block(void* raw) const noexcept {
-    (void)PageBlock::attach(memory_, raw, block_size(), sizes_.page);
-}
-
 // Appends a fresh block, its first read placed where the kernel copies into it fast.
 bool LineWindow::add_block() noexcept {
     if (live_ == capacity_ && !grow_ring()) {
         return false;
     }
     const bool fresh = spare_count_ == 0;
-    PageBlock block = spare_count_ > 0 ? PageBlock::attach(memory_, spares_[--spare_count_],
-                                                           block_size(), sizes_.page)
+    PageBlock block = spare_count_ > 0 ? std::move(spares_[--spare_count_])
                                        : PageBlock(memory_, block_size(), sizes_.page);
     if (!block) {
         return false;
@@ -112,12 +84,11 @@ bool LineWindow::add_block() noexcept {
     // pages are faulted in with one call rather than one fault each. A first block may take only
     // a few bytes (a look hands all it holds back), and faults in as it fills; a spare is in.
     if (fresh && live_ > 0) {
-        fault_in(block.data(), sizes_.window_block);
+        memory_.fault_in(block.data(), sizes_.window_block);
     }
     const std::size_t at =
         ReadPlacement(read_so_far_).next(sizes_.window_block, sizes_.page).offset;
-    char* bytes = block.data();
-    ring_[(first_ + live_) % capacity_] = {block.detach(), bytes, at, at, 0};
+    ring_[(first_ + live_) % capacity_] = {std::move(block), at, at, 0};
     ++live_;
     return true;
 }
@@ -143,7 +114,7 @@ bool LineWindow::make_room(std::size_t least) noexcept {
     Block& newest = live(live_ - 1);
     const std::size_t length =
         ReadPlacement(read_so_far_).next(sizes_.window_block, sizes_.page).length;
-    room_ = {newest.bytes + newest.end, std::min(std::max(length, least), stride - newest.end)};
+    room_ = {newest.bytes() + newest.end, std::min(std::max(length, least), stride - newest.end)};
     check_invariant();
     return true;
 }
@@ -170,10 +141,10 @@ Pieces LineWindow::commit(std::size_t count) noexcept {
         return {};
     }
     Block& newest = live(live_ - 1);
-    const std::size_t newlines = count_newlines({newest.bytes + newest.end, count});
+    const std::size_t newlines = count_newlines({newest.bytes() + newest.end, count});
     newest.newlines += newlines;
     newest.end += count;
-    last_is_newline_ = newest.bytes[newest.end - 1] == '\n';
+    last_is_newline_ = newest.bytes()[newest.end - 1] == '\n';
     newlines_ += newlines;
     held_ += count;
     read_so_far_ += count;
@@ -188,7 +159,7 @@ Pieces LineWindow::commit(std::size_t count) noexcept {
     newlines_ -= excess;
     while (excess > 0) {
         Block& oldest = live(0);
-        const std::span<const char> bytes{oldest.bytes + oldest.begin, oldest.end - oldest.begin};
+        const std::span<const char> bytes{oldest.bytes() + oldest.begin, oldest.end - oldest.begin};
         if (oldest.newlines < excess || (oldest.newlines == excess && bytes.back() == '\n')) {
             excess -= oldest.newlines;
             hand_back(bytes);
@@ -209,7 +180,7 @@ Pieces LineWindow::commit(std::size_t count) noexcept {
         excess = 0;
     }
     check_invariant();
-    return {pieces_, piece_count_};
+    return {pieces_.data(), piece_count_};
 }
 
 Pieces LineWindow::let_through(std::span<const char> next, std::size_t unseen,
@@ -238,7 +209,7 @@ Pieces LineWindow::let_through(std::span<const char> next, std::size_t unseen,
     through = unseen + newline + 1;
     while (live_ > 0) {
         const Block& oldest = live(0);
-        hand_back({oldest.bytes + oldest.begin, oldest.end - oldest.begin});
+        hand_back({oldest.bytes() + oldest.begin, oldest.end - oldest.begin});
         ++passed_;
         --live_;
     }
@@ -248,7 +219,7 @@ Pieces LineWindow::let_through(std::span<const char> next, std::size_t unseen,
     before_held_ = next[newline];
 #endif
     check_invariant();
-    return {pieces_, piece_count_};
+    return {pieces_.data(), piece_count_};
 }
 
 Pieces LineWindow::finish() noexcept {
@@ -258,7 +229,7 @@ Pieces LineWindow::finish() noexcept {
     bool dropping = drop_first_line;
     for (std::size_t i = 0; i < live_; ++i) {
         const Block& block = live(i);
-        std::span<const char> bytes{block.bytes + block.begin, block.end - block.begin};
+        std::span<const char> bytes{block.bytes() + block.begin, block.end - block.begin};
         if (dropping) {
             // The window holds exactly `distance_` lines: the first is the target, and it ends
             // after its newline, or with the held bytes when it is the only line.
@@ -273,7 +244,7 @@ Pieces LineWindow::finish() noexcept {
     // What stays behind is the target line, which is never empty, or nothing.
     DROPLINE_CHECK(drop_first_line && distance_ > 0 ? held_ > 0 : held_ == 0,
                    "finish hands back every held byte but those of the target line");
-    return {pieces_, piece_count_};
+    return {pieces_.data(), piece_count_};
 }
 
 // The class comment's invariant, clause by clause. The bytes of the oldest and newest blocks,
@@ -303,11 +274,12 @@ void LineWindow::check_invariant() const noexcept {
     const std::size_t step = walk ? 1 : live_ - 1;
     for (std::size_t i = 0; i < live_; i += step) {
         const Block& block = live(i);
-        DROPLINE_CHECK(block.bytes == page_start(block.raw, sizes_.page),
-                       "a live block's bytes start on its first page boundary");
+        DROPLINE_CHECK(block.storage.size() == block_size() &&
+                           reinterpret_cast<std::uintptr_t>(block.bytes()) % sizes_.page == 0,
+                       "a live block's bytes start on a page boundary");
         DROPLINE_CHECK(block.begin <= block.end && block.end <= block_size(),
                        "a live block's bytes lie within its storage");
-        const std::span<const char> bytes{block.bytes + block.begin, block.end - block.begin};
+        const std::span<const char> bytes{block.bytes() + block.begin, block.end - block.begin};
         if (i == 0 || i + 1 == live_) {
             DROPLINE_CHECK(count_newlines(bytes) == block.newlines,
                            "a live block's newline count is that of its bytes");
@@ -327,9 +299,9 @@ void LineWindow::check_invariant() const noexcept {
     if (!room_.empty()) {
         DROPLINE_CHECK(live_ > 0, "the room lies in a live block");
         const Block& newest = live(live_ - 1);
-        DROPLINE_CHECK(
-            room_.data() == newest.bytes + newest.end && room_.size() <= block_size() - newest.end,
-            "the room lies in the newest block's free tail");
+        DROPLINE_CHECK(room_.data() == newest.bytes() + newest.end &&
+                           room_.size() <= block_size() - newest.end,
+                       "the room lies in the newest block's free tail");
         DROPLINE_CHECK(room_.size() >= std::min(sizes_.least_read, sizes_.window_block),
                        "the room holds at least sizes.least_read");
     }

@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <initializer_list>
 #include <span>
 
 #include "core/buffer_sizes.hpp"
@@ -33,7 +32,7 @@ class LineWindow {
   public:
     // distance: the target line counted from the end, 1 being the last line.
     LineWindow(std::uint64_t distance, const BufferSizes& sizes, Memory memory = {}) noexcept;
-    ~LineWindow();
+    ~LineWindow() = default;
     LineWindow(const LineWindow&) = delete;
     LineWindow& operator=(const LineWindow&) = delete;
     LineWindow(LineWindow&&) = delete;
@@ -69,11 +68,12 @@ class LineWindow {
 
   private:
     struct Block {
-        void* raw;    // the allocation, detached from its PageBlock
-        char* bytes;  // its first page boundary
-        std::size_t begin;
-        std::size_t end;
-        std::size_t newlines;
+        PageBlock storage;  // block_size() bytes from a page boundary
+        std::size_t begin = 0;
+        std::size_t end = 0;
+        std::size_t newlines = 0;
+
+        char* bytes() const noexcept { return storage.data(); }
     };
 
     Block& live(std::size_t i) const noexcept;
@@ -82,9 +82,7 @@ class LineWindow {
     [[nodiscard]] bool add_block() noexcept;
     [[nodiscard]] bool grow_ring() noexcept;
     void hand_back(std::span<const char> bytes) noexcept;
-    void free_all(std::initializer_list<void*> allocations) const noexcept;
     std::size_t block_size() const noexcept;
-    void release_block(void* raw) const noexcept;
 #if defined(DROPLINE_CHECKS)
     void check_invariant() const noexcept;
 #else
@@ -94,14 +92,16 @@ class LineWindow {
     std::uint64_t distance_;
     BufferSizes sizes_;
     Memory memory_;
-    Block* ring_ = nullptr;                    // capacity_ entries, used circularly from first_
-    std::span<const char>* pieces_ = nullptr;  // capacity_ entries: what a commit hands back
+    // The window owns its blocks through these three arrays, each of capacity_ entries: a block is
+    // in the ring, passed or live, or among the spares, and nowhere else.
+    HeapArray<Block> ring_;                    // used circularly from first_
+    HeapArray<std::span<const char>> pieces_;  // what a commit hands back
+    HeapArray<PageBlock> spares_;              // blocks kept for reuse, the first spare_count_
     std::size_t capacity_ = 0;
     std::size_t first_ = 0;
     std::size_t passed_ = 0;
     std::size_t live_ = 0;
     std::size_t piece_count_ = 0;
-    void** spares_ = nullptr;  // capacity_ entries: blocks kept for reuse, detached
     std::size_t spare_count_ = 0;
     std::size_t held_ = 0;
     std::size_t newlines_ = 0;

@@ -1,15 +1,13 @@
 // The seam for memory: every allocation of the program goes through it, so that tests can fail
-// any of them; and the one kind of heap block the program holds, which starts on a page boundary.
+// any of them; the one kind of heap block the program holds, which may start on a page
+// boundary, and an array of values kept in one.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <new>
 #include <utility>
-
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 
 namespace dropline {
 
@@ -19,6 +17,12 @@ using Allocate = void* (*)(std::size_t size) noexcept;
 // Gives back a block that Allocate handed out; never null.
 using Release = void (*)(void* block) noexcept;
 
+// Asks for all the pages of a fresh block to be faulted in at once, where the first write to
+// each would fault on its own; the bytes stay as they are. Only a hint: where it is not had, or
+// the range is not whole pages (a tiny build's), the pages fault in as they are written. The
+// platform supplies the system's (io/system_calls.hpp: standard_memory()).
+using FaultIn = void (*)(void* bytes, std::size_t size) noexcept;
+
 // The C runtime's heap.
 inline void* system_allocate(std::size_t size) noexcept {
     return std::malloc(size);
@@ -26,15 +30,19 @@ inline void* system_allocate(std::size_t size) noexcept {
 inline void system_release(void* block) noexcept {
     std::free(block);
 }
+// No hint: the pages fault in as they are written.
+inline void fault_in_as_written(void* /*bytes*/, std::size_t /*size*/) noexcept {}
 
 struct Memory {
     // Implicit, so that a test can hand over just its failing Allocate.
     constexpr Memory(Allocate allocator = &system_allocate,  // NOLINT(google-explicit-constructor)
-                     Release releaser = &system_release) noexcept
-        : allocate(allocator), release(releaser) {}
+                     Release releaser = &system_release,
+                     FaultIn faulter = &fault_in_as_written) noexcept
+        : allocate(allocator), release(releaser), fault_in(faulter) {}
 
     Allocate allocate;
     Release release;
+    FaultIn fault_in;
 };
 
 // The first boundary of a `page` at or after `raw`: an allocation a page larger than needed
@@ -42,18 +50,6 @@ struct Memory {
 inline char* page_start(void* raw, std::size_t page) noexcept {
     const auto address = reinterpret_cast<std::uintptr_t>(raw);
     return static_cast<char*>(raw) + (page - address % page) % page;
-}
-
-// Asks the kernel to fault in all the pages of a fresh block at once, where the first write to
-// each would fault on its own; the bytes stay as they are. Only a hint: where it is not had, or
-// the range is not whole pages (a tiny build's), the pages fault in as they are written.
-inline void fault_in(void* bytes, std::size_t size) noexcept {
-#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
-    (void)madvise(bytes, size, MADV_POPULATE_WRITE);
-#else
-    (void)bytes;
-    (void)size;
-#endif
 }
 
 // A block of the heap whose `size` bytes start on a boundary of `page`: it asks the seam for a
@@ -86,18 +82,6 @@ class PageBlock {
         return *this;
     }
 
-    // Takes back the allocation that detach() gave up, of a block of the same size and page.
-    static PageBlock attach(Memory memory, void* raw, std::size_t size, std::size_t page) noexcept {
-        return {memory, raw, size, page};
-    }
-    // Gives up the allocation without releasing it, for a holder that keeps it as a plain
-    // pointer until attach() takes it back.
-    [[nodiscard]] void* detach() noexcept {
-        bytes_ = nullptr;
-        size_ = 0;
-        return std::exchange(raw_, nullptr);
-    }
-
     explicit operator bool() const noexcept { return raw_ != nullptr; }
     char* data() const noexcept { return bytes_; }
     std::size_t size() const noexcept { return size_; }
@@ -123,6 +107,52 @@ class PageBlock {
     void* raw_ = nullptr;
     char* bytes_ = nullptr;
     std::size_t size_ = 0;
+};
+
+// `count` values of T in one block of the heap, made when it is had and ended when it goes. Empty
+// when the allocation failed.
+template <typename T>
+class HeapArray {
+  public:
+    HeapArray() noexcept = default;
+    HeapArray(Memory memory, std::size_t count) noexcept : block_(memory, count * sizeof(T)) {
+        static_assert(alignof(T) <= alignof(std::max_align_t));
+        if (block_) {
+            for (std::size_t i = 0; i < count; ++i) {
+                ::new (static_cast<void*>(block_.data() + i * sizeof(T))) T();
+            }
+            count_ = count;
+        }
+    }
+    ~HeapArray() { end_all(); }
+    HeapArray(const HeapArray&) = delete;
+    HeapArray& operator=(const HeapArray&) = delete;
+    HeapArray(HeapArray&& other) noexcept
+        : block_(std::move(other.block_)), count_(std::exchange(other.count_, 0)) {}
+    HeapArray& operator=(HeapArray&& other) noexcept {
+        if (this != &other) {
+            end_all();
+            block_ = std::move(other.block_);
+            count_ = std::exchange(other.count_, 0);
+        }
+        return *this;
+    }
+
+    explicit operator bool() const noexcept { return static_cast<bool>(block_); }
+    T* data() const noexcept { return std::launder(reinterpret_cast<T*>(block_.data())); }
+    std::size_t size() const noexcept { return count_; }
+    T& operator[](std::size_t i) const noexcept { return data()[i]; }
+
+  private:
+    void end_all() noexcept {
+        for (std::size_t i = 0; i < count_; ++i) {
+            data()[i].~T();
+        }
+        count_ = 0;
+    }
+
+    PageBlock block_;
+    std::size_t count_ = 0;
 };
 
 }  // namespace dropline

@@ -29,10 +29,9 @@ struct Destination {
 // holds `block` bytes and a page to spare, and `block` is a multiple of `page`.
 constexpr Placement place_read(std::uint64_t source, std::optional<Destination> destination,
                                std::size_t block, std::size_t page) noexcept {
-    // The kernel copies several times slower into a destination 1 to 31 bytes past its source's
-    // offset into a page: 2.7 times on AMD family 25 (written down on 2026-12-24, its kernel not
-    // recorded). AMD family 26 shows no penalty (Linux 7.3: 2026-12-24, and 0.99 times at 16
-    // bytes ahead on 2026-12-25). The slow zone scales with the page: 1 to 31 bytes of 4096.
+    // The kernel copies slower into a destination 1 to 31 bytes of 4096 past its source's offset
+    // into a page, on some CPUs (docs/performance.md, "The code's measured choices"); the slow
+    // zone scales with the page.
     const std::size_t slow_zone = page / 128 > 1 ? page / 128 : 2;
     std::size_t offset = static_cast<std::size_t>(source % page);
     if (destination) {
@@ -41,9 +40,8 @@ constexpr Placement place_read(std::uint64_t source, std::optional<Destination> 
         if (ahead >= 1 && ahead < slow_zone) {
             offset = (offset + page / 2) % page;
         }
-        // A file takes writes fastest that start on boundaries of the write size (1.3 times on
-        // ext4 with large folios: AMD family 26, Linux 7.3, 2026-12-24, and 1.29 times on
-        // 2026-12-25), so reads end where the next write starts on one.
+        // A file takes writes fastest that start on boundaries of the write size, so reads end
+        // where the next write starts on one (docs/performance.md, "The code's measured choices").
         if (destination->is_file) {
             return {offset, block - static_cast<std::size_t>(destination->offset % block)};
         }

@@ -35,7 +35,7 @@ Failure retry_after_error(SystemCalls& sys, int fd, Readiness readiness) noexcep
 ReadResult read_some(SystemCalls& sys, const Stream& in, std::span<char> buffer) noexcept {
     for (;;) {
         bool cut = false;
-        const ssize_t result = in.info.records
+        const ssize_t result = in.info.takes_whole_records()
                                    ? sys.read_record(in.fd, buffer.data(), buffer.size(), cut)
                                    : sys.read(in.fd, buffer.data(), buffer.size());
         if (cut) {
@@ -114,7 +114,7 @@ Failure write_all(SystemCalls& sys, const Stream& out, std::span<const char> dat
     // else in the writer's heap block, or on the stack still when it has none.
     char stack_staging[kCrLfStaging];
     std::span<char> staging = stack_staging;
-    if (data.size() > (sizeof stack_staging - 64) / 2) {
+    if (data.size() > (sizeof stack_staging - kCrLfSlack) / 2) {
         if (const std::span<char> heap = out.line_ends->staging(); !heap.empty()) {
             staging = heap;
         }

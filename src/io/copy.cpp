@@ -62,9 +62,8 @@ bool zero_copy(const Streams& streams, std::int64_t* offset, std::uint64_t& rema
     if (!call) {
         return false;
     }
-    // The kernel copies a file's large pages into another's whole only where both offsets lie
-    // alike within them; elsewhere copy_file_range is slower than a read and a write (1.41
-    // times on ext4: AMD family 26, Linux 7.3, 2026-12-24, and 1.57 times on 2026-12-25).
+    // Where the offsets lie apart within a large page, copy_file_range is slower than a read and
+    // a write (docs/performance.md, "The code's measured choices").
     const auto alignment = static_cast<std::uint64_t>(kCopyRangeAlignment);
     if (call == ZeroCopy::copy_file_range &&
         (!placement.source() || !placement.destination() ||

@@ -1,7 +1,8 @@
 // The Linux platform: the portable POSIX calls, with what Linux adds: the zero-copy calls, tee,
-// the pipe sizes, kcmp and direct I/O.
+// the pipe sizes, kcmp, direct I/O and the hint that faults in a fresh block.
 #include <fcntl.h>
 #include <linux/kcmp.h>
+#include <sys/mman.h>
 #include <sys/sendfile.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -53,11 +54,25 @@ class LinuxCalls final : public PosixCalls {
     bool opened_for_direct_io(int flags) const noexcept override { return (flags & O_DIRECT) != 0; }
 };
 
+// MADV_POPULATE_WRITE (Linux 5.14): a kernel without it refuses the hint, which changes nothing.
+void populate_for_writing(void* bytes, std::size_t size) noexcept {
+#if defined(MADV_POPULATE_WRITE)
+    (void)::madvise(bytes, size, MADV_POPULATE_WRITE);
+#else
+    (void)bytes;
+    (void)size;
+#endif
+}
+
 }  // namespace
 
 SystemCalls& standard_system() noexcept {
     static LinuxCalls calls;
     return calls;
+}
+
+Memory standard_memory() noexcept {
+    return {&system_allocate, &system_release, &populate_for_writing};
 }
 
 }  // namespace dropline

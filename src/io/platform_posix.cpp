@@ -8,4 +8,8 @@ SystemCalls& standard_system() noexcept {
     return calls;
 }
 
+Memory standard_memory() noexcept {
+    return {};
+}
+
 }  // namespace dropline

@@ -64,7 +64,7 @@ ssize_t write_handle(int fd, const void* buffer, std::size_t size) noexcept {
     return static_cast<ssize_t>(written);
 }
 
-// Standard input, when it is a pipe, is read with ReadFile in blocks of sizes.pipe_read: through
+// Standard input, when it is a pipe, is read with ReadFile in blocks of kWindowsPipeRead: through
 // Wine as on Windows, each read of a pipe costs far more than a copy of what it took, and the
 // read blocks of the strategies (sizes.io_block) are smaller. What a caller has no room for
 // serves its next reads, in order. A pipe has no offset that could show the bytes taken ahead.
@@ -102,17 +102,15 @@ class PipeReader {
         return static_cast<ssize_t>(got);
     }
 
-    char block_[default_buffer_sizes().pipe_read];
+    char block_[kWindowsPipeRead];
     std::size_t start_ = 0;
     std::size_t end_ = 0;
 };
 
-// The system's own name of the file behind `handle`: its file number, and which lookup gave it,
-// so that only names of one kind are compared. FileIdInfo comes first, since Wine answers it for
-// the handles that it makes of a Unix shell's descriptors as for its own, where
-// GetFileInformationByHandle fails for the first kind. The volume is left unknown (0): its
-// serial follows the name a handle was opened by, not the file (under Wine, one file under C:
-// and Z: has two; on Windows, a share and a local path), so it cannot tell two files apart.
+// The lookups of the file behind `handle`: its file number, and which lookup gave it, the volume
+// left unknown (0). What they are and why, and the rule that compares them: program/same_file.cpp.
+// FileIdInfo comes first, since Wine answers it for the handles that it makes of a Unix shell's
+// descriptors too, where GetFileInformationByHandle fails.
 void identify(HANDLE handle, FileInfo& info) noexcept {
     FILE_ID_INFO id{};
     if (GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id)) {
@@ -186,8 +184,9 @@ class WindowsCalls final : public SystemCalls {
     // The runtime's descriptors always block.
     int wait_ready(int /*fd*/, Readiness /*readiness*/) noexcept override { return 1; }
 
-    // A regular file is one to seek in; a pipe or console is a stream. The file's identity
-    // comes from the handle behind the descriptor, since _fstat64 reports no inode.
+    // A regular file is one to seek in; a pipe or console is a stream, a pipe of kind pipe. The
+    // file's identity comes from the handle behind the descriptor, since _fstat64 reports no
+    // inode.
     std::optional<FileInfo> describe(int fd) noexcept override {
         struct _stat64 status {};
         if (_fstat64(fd, &status) != 0) {
@@ -202,7 +201,11 @@ class WindowsCalls final : public SystemCalls {
         }
         FileInfo info;
         info.size = status.st_size;
+        const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
         if ((status.st_mode & _S_IFMT) != _S_IFREG) {
+            if (handle != INVALID_HANDLE_VALUE && GetFileType(handle) == FILE_TYPE_PIPE) {
+                info.kind = FileKind::pipe;
+            }
             return info;
         }
         info.kind = FileKind::regular;
@@ -210,7 +213,6 @@ class WindowsCalls final : public SystemCalls {
         if (info.offset < 0) {
             info.offset_error = errno;
         }
-        const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
         if (handle != INVALID_HANDLE_VALUE) {
             identify(handle, info);
         }
@@ -255,11 +257,13 @@ class WindowsCalls final : public SystemCalls {
 
   private:
     // Asked once: standard input stays the same handle for the run.
+    // As describe() finds standard input, asked once.
     bool input_is_pipe() noexcept {
         if (input_kind_ < 0) {
-            const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(0));
-            input_kind_ =
-                handle != INVALID_HANDLE_VALUE && GetFileType(handle) == FILE_TYPE_PIPE ? 1 : 0;
+            const int error = errno;
+            const std::optional<FileInfo> info = describe(0);
+            input_kind_ = info && info->is_pipe() ? 1 : 0;
+            errno = error;
         }
         return input_kind_ == 1;
     }
@@ -273,6 +277,10 @@ class WindowsCalls final : public SystemCalls {
 SystemCalls& standard_system() noexcept {
     static WindowsCalls calls;
     return calls;
+}
+
+Memory standard_memory() noexcept {
+    return {};
 }
 
 }  // namespace dropline

@@ -75,12 +75,16 @@ std::optional<FileInfo> PosixCalls::describe(int fd) noexcept {
     info.inode = status.st_ino;
     info.lookup = 1;
     info.append = (flags & O_APPEND) != 0;
+    // Only a socket has a type, which says whether its reads take whole records.
     int type = SOCK_STREAM;
     socklen_t length = sizeof type;
-    info.records = info.may_carry_records() &&
-                   ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) == 0 &&
-                   type != SOCK_STREAM;
-    info.direct = info.seekable_file() && opened_for_direct_io(flags);
+    if (info.kind == FileKind::socket &&
+        ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) == 0 && type != SOCK_STREAM) {
+        info.kind = FileKind::record_socket;
+    }
+    if (info.kind == FileKind::regular && opened_for_direct_io(flags)) {
+        info.kind = FileKind::direct_file;
+    }
     return info;
 }
 

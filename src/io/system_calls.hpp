@@ -1,5 +1,6 @@
 // The seam between the program and the operating system: every call that moves or describes
-// data goes through this interface, so tests can inject failures without a real device.
+// data goes through this interface, so tests can inject failures without a real device; and the
+// system's memory, the one hint of the Memory seam included.
 // Each platform file (platform_linux.cpp, platform_posix.cpp, platform_windows.cpp) defines it.
 #pragma once
 
@@ -7,16 +8,91 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <optional>
+
+#include "core/memory.hpp"
 
 namespace dropline {
 
 class CrLfWriter;
 
-// What a descriptor is, as far as the choice of copy matters: a terminal is a character device.
-// Every decision on it is one of the predicates of FileInfo below, so that a new kind of input or
-// output means editing this enum, those predicates, and each platform's describe() mapping.
-enum class FileKind { regular, pipe, socket, character_device, other };
+// What a descriptor is, as far as the run's choices matter: a terminal is a character device.
+// Each kind is one row of kKindRows below, and every decision on a kind reads a column of its
+// row through a predicate of FileInfo, so that a new kind of input or output means a value here,
+// its row, and each platform's describe() mapping.
+enum class FileKind {
+    regular,
+    direct_file,  // a regular file opened for direct I/O (O_DIRECT)
+    pipe,
+    socket,         // a socket of a byte stream
+    record_socket,  // a socket of records: datagrams or sequenced packets
+    character_device,
+    other,
+};
+
+// What a kind can do: the columns of its row, one bit each.
+struct Can {
+    enum : unsigned {
+        // Its bytes lie at offsets, which can be read, set and written over.
+        seek = 1U << 0,
+        // Read to its end, it gives its size at the start, unless it was cut short.
+        sized = 1U << 1,
+        // A pipe: it has a buffer whose size can be set, and each write starts a fresh page.
+        pipe = 1U << 2,
+        // tee can duplicate what waits in it without taking it.
+        tee = 1U << 3,
+        // splice from it takes its bytes before it returns; from a socket or terminal it would
+        // hold the output pipe locked while it waits for input.
+        splice = 1U << 4,
+        // copy_file_range copies between two of it before it returns.
+        copy_range = 1U << 5,
+        // sendfile reads from it, through the page cache.
+        sendfile_from = 1U << 6,
+        // It takes what sendfile gives before the call returns, where a pipe or socket would
+        // queue references to the file's pages.
+        sendfile_to = 1U << 7,
+        // A read takes at most one record, and the part of it that does not fit the read's
+        // room is lost.
+        records = 1U << 8,
+        // It keeps the packet marks of what is spliced into it from a pipe in packet mode, so
+        // that its reader's reads stop at each.
+        packets = 1U << 9,
+        // It takes only reads of whole units of its device's blocks, into buffers aligned to
+        // them, at offsets aligned to them.
+        direct_io = 1U << 10,
+    };
+};
+
+struct KindRow {
+    FileKind kind;
+    unsigned can;  // the bits of Can
+};
+
+inline constexpr KindRow kKindRows[] = {
+    {FileKind::regular, Can::seek | Can::sized | Can::copy_range | Can::sendfile_from},
+    {FileKind::direct_file,
+     Can::seek | Can::sized | Can::copy_range | Can::sendfile_from | Can::direct_io},
+    {FileKind::pipe, Can::pipe | Can::tee | Can::splice | Can::packets},
+    {FileKind::socket, 0},
+    {FileKind::record_socket, Can::records},
+    {FileKind::character_device, Can::sendfile_to},
+    {FileKind::other, 0},
+};
+
+// Each kind's row stands at its own place.
+static_assert([] {
+    for (std::size_t i = 0; i < std::size(kKindRows); ++i) {
+        if (static_cast<std::size_t>(kKindRows[i].kind) != i) {
+            return false;
+        }
+    }
+    return std::size(kKindRows) == static_cast<std::size_t>(FileKind::other) + 1;
+}());
+
+constexpr bool kind_can(FileKind kind, unsigned capability) noexcept {
+    return (kKindRows[static_cast<std::size_t>(kind)].can & capability) != 0;
+}
 
 // A descriptor as the run found it at its start.
 struct FileInfo {
@@ -31,39 +107,23 @@ struct FileInfo {
     std::uint64_t inode = 0;
     int lookup = 0;
     bool append = false;  // opened for appending: every write goes to the end
-    // A socket of records (datagrams or sequenced packets, not a byte stream): a read takes at
-    // most one record, and the part of it that does not fit the read's room is lost.
-    bool records = false;
-    // A regular file opened for direct I/O: it takes only reads of whole units of its device's
-    // blocks, into buffers aligned to them, at offsets aligned to them.
-    bool direct = false;
 
-    // A regular file: its bytes lie at offsets, which can be read, set and written over.
-    bool seekable_file() const noexcept { return kind == FileKind::regular; }
+    bool can(unsigned capability) const noexcept { return kind_can(kind, capability); }
+    // A regular file, opened for direct I/O or not.
+    bool seekable_file() const noexcept { return can(Can::seek); }
     // A file to scan back from its end: seekable at a known offset, and its size says it holds
     // bytes (a file of /proc says 0, and is read as a stream).
     bool sized_file() const noexcept { return seekable_file() && offset >= 0 && size > 0; }
-    // A regular file: read to its end, it gives its size at the start, unless it was cut short.
-    bool keeps_its_size() const noexcept { return kind == FileKind::regular; }
-    // A pipe: it has a buffer whose size can be set, and each write starts a fresh page of it.
-    bool is_pipe() const noexcept { return kind == FileKind::pipe; }
-    // tee can duplicate what waits in a pipe, and only there, without taking it.
-    bool can_tee_from() const noexcept { return kind == FileKind::pipe; }
-    // splice from a pipe takes its bytes before it returns; from a socket or terminal it would
-    // hold the output pipe locked while it waits for input.
-    bool can_splice_from() const noexcept { return kind == FileKind::pipe; }
-    // copy_file_range copies between two regular files before it returns.
-    bool copies_by_range() const noexcept { return kind == FileKind::regular; }
-    // sendfile reads from the page cache, which only a regular file is read through.
-    bool can_sendfile_from() const noexcept { return kind == FileKind::regular; }
-    // A character device takes what sendfile gives before the call returns, where a pipe or
-    // socket would queue references to the file's pages.
-    bool takes_sendfile() const noexcept { return kind == FileKind::character_device; }
-    // A pipe keeps the packet marks of what is spliced into it from a pipe in packet mode, so
-    // that its reader's reads stop at each.
-    bool keeps_packet_marks() const noexcept { return kind == FileKind::pipe; }
-    // Only a socket has a type, which says whether its reads take whole records.
-    bool may_carry_records() const noexcept { return kind == FileKind::socket; }
+    bool keeps_its_size() const noexcept { return can(Can::sized); }
+    bool is_pipe() const noexcept { return can(Can::pipe); }
+    bool can_tee_from() const noexcept { return can(Can::tee); }
+    bool can_splice_from() const noexcept { return can(Can::splice); }
+    bool copies_by_range() const noexcept { return can(Can::copy_range); }
+    bool can_sendfile_from() const noexcept { return can(Can::sendfile_from); }
+    bool takes_sendfile() const noexcept { return can(Can::sendfile_to); }
+    bool keeps_packet_marks() const noexcept { return can(Can::packets); }
+    bool takes_whole_records() const noexcept { return can(Can::records); }
+    bool reads_whole_units() const noexcept { return can(Can::direct_io); }
 };
 
 enum class Readiness { readable, writable };
@@ -126,6 +186,8 @@ class SystemCalls {
 
 // The system's calls on the process's own standard streams, set up as the program needs them.
 SystemCalls& standard_system() noexcept;
+// The C runtime's heap, with the system's hint for faulting in a fresh block where it has one.
+Memory standard_memory() noexcept;
 
 // A descriptor with what it was found to be when the run started, and for an output that takes
 // CR LF line ends, the writer that gives them.

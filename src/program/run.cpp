@@ -121,7 +121,7 @@ int report(SystemCalls& sys, const Failure& failure) noexcept {
                                     : kind == Failure::Kind::truncated ? "file truncated"
                                     : kind == Failure::Kind::changed ? "file changed during the run"
                                                                      : std::strerror(failure.error);
-    char message[512];
+    char message[kMessageBytes];
     std::size_t length = 0;
     for (const std::string_view part : {what, reason, std::string_view{"\n"}}) {
         const std::size_t take = std::min(part.size(), sizeof message - 1 - length);

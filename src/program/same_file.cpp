@@ -54,8 +54,8 @@
 //   POSIX (Linux and portable): PosixCalls::describe (io/posix_calls.cpp) takes fstat's st_dev
 //     and st_ino, lookup 1, for a descriptor of any kind, and O_APPEND from fcntl.
 //   Windows: WindowsCalls::describe (io/platform_windows.cpp) names regular files only (a pipe
-//     or console is of kind other); it never sees O_APPEND, but the CR LF line ends refuse any
-//     offset of the same file. identify() asks the handle for FileIdInfo first
+//     is of kind pipe, a console of kind other); it never sees O_APPEND, but the CR LF line ends
+//     refuse any offset of the same file. identify() asks the handle for FileIdInfo first
 //     (GetFileInformationByHandleEx): its 128-bit file number folded into 64 bits, lookup 1.
 //     Where that fails, GetFileInformationByHandle: nFileIndexHigh:nFileIndexLow, lookup 2.
 //     Where both fail, lookup 0: not comparable. The device is always 0: a volume serial follows

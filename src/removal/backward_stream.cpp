@@ -64,7 +64,7 @@ Failure remove_backward_from_stream(const Streams& streams, std::uint64_t distan
     // A read of a socket of records takes one record whole only where it has room for it: each
     // is given a whole read block, as a read counting from the start is, and no more, so that
     // whether a record fits never depends on where in a block the read lands.
-    const std::size_t least = streams.in.info.records ? resources.sizes.io_block : 0;
+    const std::size_t least = streams.in.info.takes_whole_records() ? resources.sizes.io_block : 0;
     PipeLook look(streams, resources.sizes, resources.memory);
     for (;;) {
         if (!window.make_room(least)) {

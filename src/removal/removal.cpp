@@ -80,7 +80,7 @@ Failure remove_line(const Streams& streams, const LineNumber& number,
     const Plan plan = plan_removal(streams.in.info, number);
     if (plan.strategy != Strategy::backward_stream) {
         alignas(kPageSize) char small[kStackBlockBytes];
-        const ReadBlockStorage storage(resources, streams.in.info.direct, small);
+        const ReadBlockStorage storage(resources, streams.in.info.reads_whole_units(), small);
         if (plan.strategy == Strategy::forward_stream) {
             return remove_forward_from_stream(streams, plan.line_from_start, storage.block(),
                                               resources);

@@ -9,6 +9,8 @@
 #include <random>
 #include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/forward_dropper.hpp"
 #include "core/line_number.hpp"
@@ -547,6 +549,54 @@ TEST(LineWindow, StaysSmallForAShortDistanceOverALongInput) {
     const BufferSizes sizes = window_sizes(4096, 4096, 4096, 8192);
     EXPECT_EQ(run_window(input, 3, sizes, 4096, counting_memory), drop_line_model(input, -3));
     EXPECT_LT(heap_record.peak_bytes, 3 * (8192 + 2 * 4096) + 4096);
+}
+
+// The hint to fault a block in goes through the Memory seam, once for each fresh block that
+// follows others, over the whole block: never for the first block, which may take only a few
+// bytes, and never for a spare, which is in already.
+std::vector<std::pair<const void*, std::size_t>> faulted_in;
+void record_fault_in(void* bytes, std::size_t size) noexcept {
+    faulted_in.emplace_back(bytes, size);
+}
+
+TEST(LineWindow, AsksTheSeamToFaultInOnlyFreshBlocksBehindOthers) {
+    const BufferSizes sizes = window_sizes(16, 64, 16, 256);
+    const Memory memory{&system_allocate, &system_release, &record_fault_in};
+    std::string input;
+    for (int i = 0; i < 2000; ++i) {
+        input += std::string(static_cast<std::size_t>(i % 50), 'x') + "\n";
+    }
+    const struct {
+        const char* name;
+        std::size_t length;
+        std::uint64_t distance;
+    } cases[] = {
+        {"within one block", 100, 1000},
+        {"all held, in many blocks", input.size(), 1000000},
+        {"a short distance over a long input", input.size(), 2},
+    };
+    for (const auto& c : cases) {
+        faulted_in.clear();
+        const std::string_view part(input.data(), c.length);
+        EXPECT_EQ(run_window(part, c.distance, sizes, 64, memory),
+                  drop_line_model(part, -static_cast<std::int64_t>(c.distance)))
+            << c.name;
+        for (std::size_t i = 0; i < faulted_in.size(); ++i) {
+            EXPECT_EQ(faulted_in[i].second, sizes.window_block) << c.name;
+            for (std::size_t j = 0; j < i; ++j) {
+                EXPECT_NE(faulted_in[i].first, faulted_in[j].first) << c.name << ": twice";
+            }
+        }
+        if (c.length == 100) {
+            EXPECT_TRUE(faulted_in.empty()) << c.name;
+        } else if (c.distance > 2) {
+            // Every block but the first, each of at most a block of the input.
+            EXPECT_GE(faulted_in.size(), c.length / (sizes.window_block + sizes.page)) << c.name;
+        } else {
+            // The blocks recycled as spares are never faulted in again.
+            EXPECT_LE(faulted_in.size(), 2U) << c.name;
+        }
+    }
 }
 
 }  // namespace

@@ -38,8 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The number stays small enough to name real lines of a short input most of the time.
     const std::int64_t number = static_cast<std::int8_t>(data[0]) % 40;
     Splitter splitter{static_cast<std::uint32_t>(data[1] | data[2] << 8)};
-    // Pages of 1 to 16 bytes, reads of 1 to 8 pages, and blocks of the window of 1 to 64 bytes
-    // beyond a read.
+    // Pages of 1 to 16 bytes and reads of 1 to 8 pages. The window itself needs of its blocks
+    // only a page and a least read (the program's blocks, which hold a read block, are checked
+    // in core/buffer_sizes.hpp), so they are drawn from there, below a read block and above it.
     const std::size_t page = std::size_t{1} << (data[3] % 5);
     const std::size_t io_block = page * (1 + data[3] / 32);
     // A window limit small enough to be reached, or none to speak of.
@@ -60,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         sizes.page = page;
         sizes.io_block = io_block;
         sizes.least_read = 1 + splitter.next() % io_block;
-        sizes.window_block = io_block + splitter.next() * 4;
+        sizes.window_block = std::max(sizes.least_read, page) + splitter.next() % 16 * 8;
         sizes.window_max = window_max;
         const auto distance = static_cast<std::uint64_t>(-number);
         LineWindow window(distance, sizes);

@@ -28,6 +28,8 @@ TEST(Describe, NamesEachDescriptorAsFstatDoes) {
     ASSERT_EQ(pipe(pipe_ends), 0);
     int sockets[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sockets), 0);
+    int datagrams[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM, 0, datagrams), 0);
     const int at_offset = open(path.c_str(), O_RDONLY);
     ASSERT_EQ(lseek(at_offset, 3, SEEK_SET), 3);
     const struct {
@@ -42,6 +44,7 @@ TEST(Describe, NamesEachDescriptorAsFstatDoes) {
         {"a directory", open(dir.path("").c_str(), O_RDONLY | O_DIRECTORY), FileKind::other, false},
         {"a pipe", pipe_ends[0], FileKind::pipe, false},
         {"a socket", sockets[0], FileKind::socket, false},
+        {"a socket of records", datagrams[0], FileKind::record_socket, false},
         {"/dev/null", open("/dev/null", O_WRONLY), FileKind::character_device, false},
     };
     for (const auto& c : cases) {
@@ -63,6 +66,7 @@ TEST(Describe, NamesEachDescriptorAsFstatDoes) {
     }
     close(pipe_ends[1]);
     close(sockets[1]);
+    close(datagrams[1]);
 }
 
 // A descriptor that is not open is not described, and says why.

@@ -387,6 +387,41 @@ TEST(Run, CrLfLineEndsSeeEveryByteEvenWhereZeroCopyWorks) {
     }
 }
 
+// With CR LF line ends, each block that a strategy hands on goes out in one write, however many
+// CRs it takes, as it does without them: the staging holds the largest of them, a block of the
+// window's included. Input of LFs alone doubles in size.
+TEST(Run, CrLfLineEndsWriteEachBlockOnce) {
+    const BufferSizes sizes = default_buffer_sizes();
+    const std::string input(3 * sizes.window_block + 12345, '\n');
+    const struct {
+        const char* name;
+        FileKind in;
+        const char* number;
+    } cases[] = {
+        {"counting from the start", FileKind::pipe, "0"},
+        {"counting from the end of a pipe", FileKind::pipe, "-1"},
+        {"counting from the end of a file", FileKind::regular, "-1"},
+    };
+    for (const auto& c : cases) {
+        int writes[2] = {};
+        for (const bool crlf : {false, true}) {
+            FakeSystem sys;
+            sys.input = input;
+            sys.input_kind = c.in;
+            sys.crlf = crlf;
+            int& count = writes[crlf ? 1 : 0];
+            sys.inject = [&count](const char* call, int) {
+                count += std::strcmp(call, "write") == 0 ? 1 : 0;
+                return 0;
+            };
+            const std::string kept = drop_line_model(input, std::stoll(c.number));
+            EXPECT_EQ(run_with(sys, c.number), 0) << c.name;
+            EXPECT_TRUE(same_bytes(sys.out, crlf ? testing::expand_lf(kept) : kept)) << c.name;
+        }
+        EXPECT_EQ(writes[1], writes[0]) << c.name << ": writes with CR LF line ends and without";
+    }
+}
+
 TEST(Run, WriteFailuresAreReportedWithStatusOne) {
     // The help and the version are output too.
     std::vector<std::string> arguments = kNumbers;

@@ -204,7 +204,7 @@ class FakeSystem : public SystemCalls {
     // A regular file's offset is read with a seek, which can be made to fail as "seek".
     std::optional<FileInfo> describe(int fd) noexcept override {
         FileInfo info = fd == STDOUT_FILENO && output_is_input ? same_file_output() : file(fd);
-        if (info.kind == FileKind::regular) {
+        if (info.seekable_file()) {
             if (const int error = injected("seek")) {
                 info.offset = -1;
                 info.offset_error = error;
@@ -396,8 +396,12 @@ class FakeSystem : public SystemCalls {
         info.device = identified ? 1 : 0;
         info.inode = identified ? static_cast<std::uint64_t>(fd) + 1 : 0;
         info.lookup = identified ? 1 : 0;
-        info.records = fd == STDIN_FILENO && kind == FileKind::socket && records;
-        info.direct = fd == STDIN_FILENO && kind == FileKind::regular && direct_unit != 0;
+        if (fd == STDIN_FILENO && kind == FileKind::socket && records) {
+            info.kind = FileKind::record_socket;
+        }
+        if (fd == STDIN_FILENO && kind == FileKind::regular && direct_unit != 0) {
+            info.kind = FileKind::direct_file;
+        }
         return info;
     }
 
@@ -407,7 +411,7 @@ class FakeSystem : public SystemCalls {
         info.offset = output_is_input->shared_offset ? static_cast<std::int64_t>(position)
                                                      : output_is_input->offset;
         info.append = output_is_input->append;
-        info.direct = false;
+        info.kind = FileKind::regular;
         return info;
     }
 
