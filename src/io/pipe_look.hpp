@@ -17,6 +17,16 @@ namespace dropline {
 // and skip(), before it looks again: tee does not wait while the input holds bytes, so bytes
 // left there would only be seen again. Passed bytes go to the output by splice, without a copy;
 // where the kernel refuses that, they are read and written, and looking ends with this one.
+//
+// The packet rule is kept here. A writer in packet mode (O_DIRECT) does not show on the reading
+// end, and may take it up at any time. A splice into an output pipe carries a packet's mark
+// there, so into a pipe every look reads back all it tee'd, up to a mark of the run's own after
+// it: a packet anywhere in it ends a read short of the mark, the look is refused, and looking
+// ends. A read of the input itself that meets a packet with less room left than the packet
+// loses the rest of it, so the input is never read where read() can serve: each read tees the
+// bytes into the pipe of the run's own, reads them from there, where every read has room for
+// all it holds, and takes them out of the input by a splice into /dev/null, which moves bytes
+// across packets and loses none.
 class PipeLook {
   public:
     PipeLook(const Streams& streams, const BufferSizes& sizes, Memory memory) noexcept;
@@ -29,9 +39,6 @@ class PipeLook {
     // True while the input can be looked at: it may be (may_look_through), a pipe and a buffer
     // for it could be had, and neither tee nor splice has been refused.
     bool usable() const noexcept { return usable_; }
-
-    // True once a look came back short of what was tee'd: the input is in packets, now or before.
-    bool found_packets() const noexcept { return packets_; }
 
     // The most bytes one look sees.
     std::size_t chunk() const noexcept { return chunk_; }
@@ -46,10 +53,14 @@ class PipeLook {
     };
 
     // Waits for input and looks at up to chunk() bytes of it; with `tail`, at only their last
-    // `tail` bytes, where they are more, the others going to a discarding descriptor unseen.
-    // With `whole_pipe` and a tail of least_tail() up to chunk(), up to half of what the pipe of
-    // our own holds is tee'd, where that is more, and only the tail seen.
-    Seen look(std::size_t tail = 0, bool whole_pipe = false) noexcept;
+    // `tail` bytes, where they are more, the others going to a discarding descriptor unseen,
+    // but into an output pipe, where every byte that may be spliced is read back.
+    Seen look(std::size_t tail = 0) noexcept;
+
+    // Reads up to into.size() bytes of the input, and never cuts a packet (see above); where the
+    // pipe of our own cannot serve, a plain read. The count is 0 only at the end of the input.
+    // Not between a look and the accounting of what it saw, but through take().
+    ReadResult read(std::span<char> into) noexcept;
 
     // The least tail worth looking at alone: a read of it tells a pipe in packets.
     std::size_t least_tail() const noexcept { return least_tail_; }
@@ -63,13 +74,21 @@ class PipeLook {
     Failure skip(std::size_t count) noexcept;
 
   private:
+    // Tees up to `size` bytes of the input into the pipe of our own, waiting for them; with
+    // `marked`, behind a byte of our own that holds the place of the mark, taken back out. The
+    // count, or -1 where the pipe of our own can no longer serve.
+    ssize_t tee_input(std::size_t size, bool marked) noexcept;
     // Reads the next bytes seen into `into` until it is full; the count falls short only where
     // the input no longer holds them.
     ReadResult read_input(std::span<char> into) noexcept;
     // The same for up to `count` of them, and at most chunk_, into the buffer.
     ReadResult read_seen(std::size_t count) noexcept;
+    // Reads exactly `count` bytes from the pipe of our own into `into`.
+    Failure read_own(std::span<char> into) noexcept;
     // One byte of our own into the pipe of our own; false, and looking ends, where it fails.
     bool write_mark() noexcept;
+    // The pipe of our own serves no more: neither looks nor reads.
+    void give_up() noexcept { usable_ = reads_ = false; }
     void close_pipe() noexcept;
 
     const Streams& streams_;
@@ -85,8 +104,9 @@ class PipeLook {
     std::size_t seen_ = 0;        // bytes of the last look
     std::size_t done_ = 0;        // of them, accounted for
     bool usable_ = false;
+    bool reads_ = false;         // read() goes through the pipe of our own
+    bool marks_matter_ = false;  // the output is a pipe: every look is read back whole
     bool splice_refused_ = false;
-    bool packets_ = false;
 };
 
 }  // namespace dropline
