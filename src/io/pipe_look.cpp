@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "io/copy.hpp"
 
@@ -27,6 +28,7 @@ PipeLook::PipeLook(const Streams& streams, const BufferSizes& sizes, Memory memo
     }
     capacity_ = static_cast<std::size_t>(capacity);
     chunk_ = std::min(sizes.look_chunk, capacity_);
+    widest_ = std::max(chunk_, capacity_ / 2);
     discard_ = streams.sys.open_discard();
     least_tail_ = std::max(2 * sizes.least_read, chunk_ / 128);
     usable_ = true;
@@ -81,19 +83,20 @@ ssize_t PipeLook::tee_input(std::size_t size, bool marked) noexcept {
     return count;
 }
 
-PipeLook::Seen PipeLook::look(std::size_t tail) noexcept {
-    seen_ = done_ = 0;
-    if (!usable_) {
+PipeLook::Seen PipeLook::look(std::size_t tail, bool whole_pipe) noexcept {
+    seen_ = done_ = unseen_ = 0;
+    // Bytes read ahead come first: a read is to take them.
+    if (!usable_ || ahead_at_ < ahead_end_) {
         return {true, {}};
     }
-    const ssize_t count = tee_input(chunk_, true);
+    const ssize_t count = tee_input(whole_pipe ? widest_ : chunk_, true);
     if (count < 0) {
         return {true, {}};
     }
     // The buffer is had once tee is known to work. Without it, the bytes in the pipe of our own
     // are left there, and the input, of which nothing was taken, is read as before.
     if (count > 0 && !buffer_) {
-        buffer_ = PageBlock(memory_, chunk_ + 1);
+        buffer_ = PageBlock(memory_, widest_ + 1);
         if (!buffer_) {
             give_up();
             return {true, {}};
@@ -147,19 +150,33 @@ PipeLook::Seen PipeLook::look(std::size_t tail) noexcept {
         return {true, {}};
     }
     seen_ = total;
+    unseen_ = unseen;
     return {false, {buffer_.data(), wanted}, unseen};
 }
 
 ReadResult PipeLook::read(std::span<char> into) noexcept {
+    if (ahead_at_ < ahead_end_) {
+        const std::size_t count = std::min(into.size(), ahead_end_ - ahead_at_);
+        std::memcpy(into.data(), buffer_.data() + ahead_at_, count);
+        ahead_at_ += count;
+        return {{}, count};
+    }
     if (!reads_ || into.empty()) {
         return read_some(streams_.sys, streams_.in, into);
     }
-    const ssize_t count = tee_input(std::min(into.size(), chunk_), false);
+    // A read of less than half a look goes into the buffer, a whole look at a time, and is
+    // handed out from there: three calls for every few bytes would cost more than a copy.
+    if (into.size() < widest_ / 2 && seen_ == done_ && !buffer_) {
+        buffer_ = PageBlock(memory_, widest_ + 1);
+    }
+    const bool ahead = into.size() < widest_ / 2 && seen_ == done_ && buffer_;
+    const std::span<char> target = ahead ? std::span<char>{buffer_.data(), widest_} : into;
+    const ssize_t count = tee_input(std::min(target.size(), widest_), false);
     if (count < 0) {
         return read_some(streams_.sys, streams_.in, into);
     }
     const auto total = static_cast<std::size_t>(count);
-    if (Failure failure = read_own(into.first(total))) {
+    if (Failure failure = read_own(target.first(total))) {
         give_up();
         return {failure};
     }
@@ -170,21 +187,36 @@ ReadResult PipeLook::read(std::span<char> into) noexcept {
             streams_.sys.splice(streams_.in.fd, nullptr, discard_, total - moved);
         if (result > 0) {
             moved += static_cast<std::size_t>(result);
-        } else if (result == 0 || errno == EAGAIN) {
+        } else if (result == 0) {
             // Another reader took them.
             break;
         } else if (errno != EINTR) {
-            if (errno != EINVAL && errno != ENOSYS && errno != EXDEV && errno != EOPNOTSUPP) {
+            if (errno != EINVAL && errno != ENOSYS && errno != EXDEV && errno != EOPNOTSUPP &&
+                errno != EAGAIN) {
                 give_up();
                 return {Failure::reading(errno)};
             }
-            // Refused: the rest is read from the input itself, as before.
+            // Refused: the rest is read from the input itself, with all the room there is, as
+            // before.
             give_up();
-            const ReadResult rest = read_input(into.subspan(moved, total - moved));
-            return {rest.failure, moved + rest.count};
+            if (moved == 0) {
+                return read_some(streams_.sys, streams_.in, into);
+            }
+            break;
         }
     }
-    return {{}, moved};
+    if (!ahead || moved == 0) {
+        return {{}, moved};
+    }
+    ahead_at_ = 0;
+    ahead_end_ = moved;
+    return read(into);
+}
+
+std::span<const char> PipeLook::take_read_ahead() noexcept {
+    const std::span<const char> ahead{buffer_.data() + ahead_at_, ahead_end_ - ahead_at_};
+    ahead_at_ = ahead_end_ = 0;
+    return ahead;
 }
 
 Failure PipeLook::read_own(std::span<char> into) noexcept {
@@ -218,9 +250,13 @@ bool PipeLook::write_mark() noexcept {
 }
 
 ReadResult PipeLook::read_input(std::span<char> into) noexcept {
+    // Bytes that a look read back hold no packet, and the input holds them first: a read of no
+    // more of them takes them whole. Any others go through read().
+    const bool seen = done_ >= unseen_;
     std::size_t got = 0;
     while (got < into.size()) {
-        const ReadResult part = read(into.subspan(got));
+        const ReadResult part = seen ? read_some(streams_.sys, streams_.in, into.subspan(got))
+                                     : read(into.subspan(got));
         if (part.failure) {
             return part;
         }
@@ -233,7 +269,7 @@ ReadResult PipeLook::read_input(std::span<char> into) noexcept {
 }
 
 ReadResult PipeLook::read_seen(std::size_t count) noexcept {
-    return read_input({buffer_.data(), std::min(count, chunk_)});
+    return read_input({buffer_.data(), std::min(count, widest_)});
 }
 
 Failure PipeLook::pass(std::size_t count) noexcept {
@@ -243,6 +279,10 @@ Failure PipeLook::pass(std::size_t count) noexcept {
         if (moved > 0) {
             count -= static_cast<std::size_t>(moved);
             done_ += static_cast<std::size_t>(moved);
+        } else if (moved < 0 && errno == EAGAIN &&
+                   streams_.sys.wait_ready(streams_.out.fd, Readiness::writable) >= 0) {
+            // A non-blocking output that is full: the splice is taken up again once it drains.
+            continue;
         } else if (moved == 0 || errno != EINTR) {
             // Refused, or failing: a read and a write carry on and report what fails.
             splice_refused_ = true;

@@ -52,15 +52,21 @@ class PipeLook {
         std::size_t unseen = 0;       // bytes before `bytes` that were not looked at
     };
 
-    // Waits for input and looks at up to chunk() bytes of it; with `tail`, at only their last
-    // `tail` bytes, where they are more, the others going to a discarding descriptor unseen,
-    // but into an output pipe, where every byte that may be spliced is read back.
-    Seen look(std::size_t tail = 0) noexcept;
+    // Waits for input and looks at up to chunk() bytes of it, or with `whole_pipe` up to half of
+    // what the pipe of our own holds, where that is more; with `tail`, at only their last `tail`
+    // bytes, where they are more, the others going to a discarding descriptor unseen, but into
+    // an output pipe, where every byte that may be spliced is read back.
+    Seen look(std::size_t tail = 0, bool whole_pipe = false) noexcept;
 
     // Reads up to into.size() bytes of the input, and never cuts a packet (see above); where the
     // pipe of our own cannot serve, a plain read. The count is 0 only at the end of the input.
-    // Not between a look and the accounting of what it saw, but through take().
+    // Not between a look and the accounting of what it saw, but through take(). A small read
+    // may take a whole look's worth out of the input, and hand out the rest to the next ones.
     ReadResult read(std::span<char> into) noexcept;
+
+    // The bytes that read() took out of the input and has not handed out yet, now handed out:
+    // anything that takes the input from elsewhere than read() (a splice) takes them first.
+    std::span<const char> take_read_ahead() noexcept;
 
     // The least tail worth looking at alone: a read of it tells a pipe in packets.
     std::size_t least_tail() const noexcept { return least_tail_; }
@@ -78,10 +84,10 @@ class PipeLook {
     // `marked`, behind a byte of our own that holds the place of the mark, taken back out. The
     // count, or -1 where the pipe of our own can no longer serve.
     ssize_t tee_input(std::size_t size, bool marked) noexcept;
-    // Reads the next bytes seen into `into` until it is full; the count falls short only where
-    // the input no longer holds them.
+    // Reads the next bytes of the last look into `into` until it is full; the count falls short
+    // only where the input no longer holds them.
     ReadResult read_input(std::span<char> into) noexcept;
-    // The same for up to `count` of them, and at most chunk_, into the buffer.
+    // The same for up to `count` of them, and at most widest_, into the buffer.
     ReadResult read_seen(std::size_t count) noexcept;
     // Reads exactly `count` bytes from the pipe of our own into `into`.
     Failure read_own(std::span<char> into) noexcept;
@@ -96,12 +102,16 @@ class PipeLook {
     int pipe_[2] = {-1, -1};
     int discard_ = -1;
     std::size_t least_tail_ = 0;
-    // The look's buffer, had once tee is known to work: chunk_ bytes, and a byte for the mark.
+    // The look's buffer, had once tee is known to work: widest_ bytes, and a byte for the mark.
     PageBlock buffer_;
     std::size_t chunk_ = 0;
+    std::size_t widest_ = 0;      // the most bytes of a whole_pipe look, and of a read
     std::size_t capacity_ = 0;    // of the pipe of our own
     std::size_t least_read_ = 0;  // a whole packet
     std::size_t seen_ = 0;        // bytes of the last look
+    std::size_t unseen_ = 0;      // of them, at its front, not read back
+    std::size_t ahead_at_ = 0;    // bytes taken from the input into the buffer by read(),
+    std::size_t ahead_end_ = 0;   // [ahead_at_, ahead_end_) of it not yet handed out
     std::size_t done_ = 0;        // of them, accounted for
     bool usable_ = false;
     bool reads_ = false;         // read() goes through the pipe of our own

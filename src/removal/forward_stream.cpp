@@ -51,11 +51,14 @@ Failure copy_rest(const Streams& streams, PipeLook& look, const ReadBlock& block
                   const BufferSizes& sizes) noexcept {
     if (!streams.in.info.can_splice_from() || !streams.out.info.keeps_packet_marks() ||
         streams.out.line_ends != nullptr) {
+        if (Failure failure = write_all(streams.sys, streams.out, look.take_read_ahead())) {
+            return failure;
+        }
         return copy_extent(streams, {}, block, sizes.zero_copy_chunk, &look);
     }
     for (;;) {
         if (look.usable()) {
-            const PipeLook::Seen seen = look.look();
+            const PipeLook::Seen seen = look.look(0, true);
             if (seen.bytes.empty() && !seen.refused) {
                 return {};
             }
