@@ -339,13 +339,13 @@ bool write_switching(int fd, const std::vector<PipeWrite>& writes) {
     return true;
 }
 
-// Runs the binary on a pipe of `pipe_size` bytes that `writes` go into, all before it starts or
-// while it runs, with its output read `reads` bytes at a time. Sets `skipped` where the pipe
-// cannot be given that size.
+// Runs the binary on a pipe made with pipe2(O_DIRECT), of `pipe_size` bytes, that `writes` go
+// into, all before it starts or while it runs, with its output read `reads` bytes at a time.
+// Sets `skipped` where the pipe cannot be given that size.
 Ran run_on_writes(const std::string& number, const std::vector<PipeWrite>& writes,
                   std::size_t pipe_size, bool while_it_runs, std::size_t reads, bool& skipped) {
     int fds[2];
-    open_pipe(fds);
+    open_pipe(fds, true);
     skipped = fcntl(fds[1], F_SETPIPE_SZ, static_cast<int>(pipe_size)) < 0;
     Ran run{-1, "", ""};
     if (!skipped) {
