@@ -7,6 +7,7 @@
 
 #include "core/buffer_sizes.hpp"
 #include "io/block_io.hpp"
+#include "io/pipe_look.hpp"
 
 namespace dropline {
 
@@ -124,7 +125,7 @@ ReadPlacement read_placement(const Streams& streams,
 }
 
 Failure copy_extent(const Streams& streams, Extent extent, const ReadBlock& scratch,
-                    std::size_t chunk) noexcept {
+                    std::size_t chunk, PipeLook* look) noexcept {
     std::uint64_t remaining = extent.length.value_or(std::numeric_limits<std::uint64_t>::max());
     std::int64_t offset = extent.offset.value_or(0);
     std::int64_t* const at = extent.offset ? &offset : nullptr;
@@ -140,7 +141,8 @@ Failure copy_extent(const Streams& streams, Extent extent, const ReadBlock& scra
             room.first(static_cast<std::size_t>(std::min<std::uint64_t>(remaining, room.size())));
         const ReadResult read = at != nullptr
                                     ? pread_all(streams.sys, streams.in.fd, scratch, want, offset)
-                                    : read_some(streams.sys, streams.in, want);
+                                : look != nullptr ? look->read(want)
+                                                  : read_some(streams.sys, streams.in, want);
         if (read.failure) {
             return read.failure;
         }

@@ -12,6 +12,8 @@
 
 namespace dropline {
 
+class PipeLook;
+
 // The part of an input to copy: from `offset` of a regular file, or from where reading of the
 // input has reached when empty; `length` bytes, or up to the end of the input when empty.
 struct Extent {
@@ -31,11 +33,12 @@ ReadPlacement read_placement(const Streams& streams,
 bool may_look_through(const Streams& streams) noexcept;
 
 // Copies `extent` of the input to the output, asking at most `chunk` bytes of one zero-copy
-// call and going through `scratch` where none is safe or the kernel refuses it. An input that
+// call and going through `scratch` where none is safe or the kernel refuses it, read by `look`
+// where given (a pipe input: its reads never cut a packet). An input that
 // ends before a given length is a truncated file, and so is a regular file read to its end that
 // has become shorter than it was at the start.
 Failure copy_extent(const Streams& streams, Extent extent, const ReadBlock& scratch,
-                    std::size_t chunk) noexcept;
+                    std::size_t chunk, PipeLook* look = nullptr) noexcept;
 
 // Once the input has been read to its end: a truncated file when it is a regular file that is now
 // shorter than it was at the start, cut short while it was being read. Any other input has no

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "io/copy.hpp"
 
@@ -27,9 +28,12 @@ PipeLook::PipeLook(const Streams& streams, const BufferSizes& sizes, Memory memo
     }
     capacity_ = static_cast<std::size_t>(capacity);
     chunk_ = std::min(sizes.look_chunk, capacity_);
+    widest_ = std::max(chunk_, capacity_ / 2);
     discard_ = streams.sys.open_discard();
     least_tail_ = std::max(2 * sizes.least_read, chunk_ / 128);
     usable_ = true;
+    reads_ = discard_ >= 0;
+    marks_matter_ = streams.out.info.keeps_packet_marks();
 }
 
 PipeLook::~PipeLook() {
@@ -45,22 +49,16 @@ void PipeLook::close_pipe() noexcept {
     }
 }
 
-PipeLook::Seen PipeLook::look(std::size_t tail, bool whole_pipe) noexcept {
-    seen_ = done_ = 0;
-    if (!usable_) {
-        return {true, {}};
-    }
-    // Only a tail that the buffer holds is read back; the rest goes unread.
-    const bool wide = whole_pipe && discard_ >= 0 && tail >= least_tail_ && tail <= chunk_;
+ssize_t PipeLook::tee_input(std::size_t size, bool marked) noexcept {
     SystemCalls& sys = streams_.sys;
     // A byte of our own holds a place in the pipe of our own while tee fills it, so that the
     // mark after the tee'd bytes always fits.
-    if (!write_mark()) {
-        return {true, {}};
+    if (marked && !write_mark()) {
+        return -1;
     }
     ssize_t count = 0;
     for (;;) {
-        count = sys.tee(streams_.in.fd, pipe_[1], wide ? std::max(chunk_, capacity_ / 2) : chunk_);
+        count = sys.tee(streams_.in.fd, pipe_[1], size);
         if (count >= 0) {
             break;
         }
@@ -70,70 +68,171 @@ PipeLook::Seen PipeLook::look(std::size_t tail, bool whole_pipe) noexcept {
         }
         if (errno != EINTR && errno != EAGAIN) {
             // Refused (ENOSYS, EINVAL), or failing: the reads that follow report what fails.
-            usable_ = false;
-            return {true, {}};
+            give_up();
+            return -1;
         }
+    }
+    if (marked) {
+        char held = 0;
+        const ReadResult place = read_some(sys, Stream{pipe_[0], {}}, {&held, 1});
+        if (place.failure || place.count != 1) {
+            give_up();
+            return -1;
+        }
+    }
+    return count;
+}
+
+PipeLook::Seen PipeLook::look(std::size_t tail, bool whole_pipe) noexcept {
+    seen_ = done_ = unseen_ = 0;
+    // Bytes read ahead come first: a read is to take them.
+    if (!usable_ || ahead_at_ < ahead_end_) {
+        return {true, {}};
+    }
+    const ssize_t count = tee_input(whole_pipe ? widest_ : chunk_, true);
+    if (count < 0) {
+        return {true, {}};
     }
     // The buffer is had once tee is known to work. Without it, the bytes in the pipe of our own
     // are left there, and the input, of which nothing was taken, is read as before.
     if (count > 0 && !buffer_) {
-        buffer_ = PageBlock(memory_, chunk_ + 1);
+        buffer_ = PageBlock(memory_, widest_ + 1);
         if (!buffer_) {
-            usable_ = false;
+            give_up();
             return {true, {}};
         }
-    }
-    char held = 0;
-    const ReadResult place = read_some(sys, Stream{pipe_[0], {}}, {&held, 1});
-    if (place.failure || place.count != 1) {
-        usable_ = false;
-        return {true, {}};
     }
     const auto total = static_cast<std::size_t>(count);
     if (total == 0) {
         return {true, {}};
     }
     // The pipe of our own holds exactly these bytes and then the mark, and one read takes them
-    // all, unless some are packets (a writer's O_DIRECT, which its reading end does not show,
-    // and which it may take up at any time): a read then ends with a packet, short of the mark,
-    // and a read of part of a packet of the input would lose the rest of it. So a short read
-    // ends looking. A look of no more than a packet is not acted on either: a plain read takes
-    // it whole.
+    // all, unless some are packets: a read then ends with a packet, short of the mark. So a
+    // short read ends looking, once the rest, up to the mark, is read too: the pipe of our own
+    // is then empty for the reads that follow. A look of no more than a packet is not acted on
+    // either: a read takes it whole.
     if (!write_mark()) {
+        give_up();
         return {true, {}};
     }
-    // Bytes that need not be seen leave the pipe of our own unread. Where that fails part-way,
-    // what was not moved is read instead.
+    // Bytes that need not be seen leave the pipe of our own unread, unless they may be spliced
+    // into a pipe. Where that fails part-way, what was not moved is read instead.
     std::size_t unseen = 0;
-    if (tail >= least_tail_ && discard_ >= 0 && total > tail) {
+    if (!marks_matter_ && tail >= least_tail_ && discard_ >= 0 && total > tail) {
         while (unseen < total - tail) {
-            const ssize_t moved = sys.splice(pipe_[0], nullptr, discard_, total - tail - unseen);
+            const ssize_t moved =
+                streams_.sys.splice(pipe_[0], nullptr, discard_, total - tail - unseen);
             if (moved > 0) {
                 unseen += static_cast<std::size_t>(moved);
             } else if (moved == 0 || errno != EINTR) {
-                (void)sys.close(discard_);
+                (void)streams_.sys.close(discard_);
                 discard_ = -1;
+                reads_ = false;
                 break;
             }
         }
     }
     const std::size_t wanted = total - unseen;
-    if (wanted > chunk_) {
-        // A wide look whose unseen bytes could not all be discarded: the input is read instead.
-        usable_ = false;
+    const ReadResult read =
+        read_some(streams_.sys, Stream{pipe_[0], {}}, {buffer_.data(), wanted + 1});
+    if (read.failure || read.count == 0) {
+        give_up();
         return {true, {}};
     }
-    const ReadResult read = read_some(sys, Stream{pipe_[0], {}}, {buffer_.data(), wanted + 1});
-    if (read.failure || read.count != wanted + 1) {
-        packets_ = !read.failure;
+    if (read.count != wanted + 1) {
         usable_ = false;
+        if (read_own({buffer_.data() + read.count, wanted + 1 - read.count})) {
+            give_up();
+        }
         return {true, {}};
     }
     if (wanted <= least_read_) {
         return {true, {}};
     }
     seen_ = total;
+    unseen_ = unseen;
     return {false, {buffer_.data(), wanted}, unseen};
+}
+
+ReadResult PipeLook::read(std::span<char> into) noexcept {
+    if (ahead_at_ < ahead_end_) {
+        const std::size_t count = std::min(into.size(), ahead_end_ - ahead_at_);
+        std::memcpy(into.data(), buffer_.data() + ahead_at_, count);
+        ahead_at_ += count;
+        return {{}, count};
+    }
+    if (!reads_ || into.empty()) {
+        return read_some(streams_.sys, streams_.in, into);
+    }
+    // A read of less than half a look goes into the buffer, a whole look at a time, and is
+    // handed out from there: three calls for every few bytes would cost more than a copy.
+    if (into.size() < widest_ / 2 && seen_ == done_ && !buffer_) {
+        buffer_ = PageBlock(memory_, widest_ + 1);
+    }
+    const bool ahead = into.size() < widest_ / 2 && seen_ == done_ && buffer_;
+    const std::span<char> target = ahead ? std::span<char>{buffer_.data(), widest_} : into;
+    const ssize_t count = tee_input(std::min(target.size(), widest_), false);
+    if (count < 0) {
+        return read_some(streams_.sys, streams_.in, into);
+    }
+    const auto total = static_cast<std::size_t>(count);
+    if (Failure failure = read_own(target.first(total))) {
+        give_up();
+        return {failure};
+    }
+    // The same bytes leave the input, which still holds them, whatever packets they are in.
+    std::size_t moved = 0;
+    while (moved < total) {
+        const ssize_t result =
+            streams_.sys.splice(streams_.in.fd, nullptr, discard_, total - moved);
+        if (result > 0) {
+            moved += static_cast<std::size_t>(result);
+        } else if (result == 0) {
+            // Another reader took them.
+            break;
+        } else if (errno != EINTR) {
+            if (errno != EINVAL && errno != ENOSYS && errno != EXDEV && errno != EOPNOTSUPP &&
+                errno != EAGAIN) {
+                give_up();
+                return {Failure::reading(errno)};
+            }
+            // Refused: the rest is read from the input itself, with all the room there is, as
+            // before.
+            give_up();
+            if (moved == 0) {
+                return read_some(streams_.sys, streams_.in, into);
+            }
+            break;
+        }
+    }
+    if (!ahead || moved == 0) {
+        return {{}, moved};
+    }
+    ahead_at_ = 0;
+    ahead_end_ = moved;
+    return read(into);
+}
+
+std::span<const char> PipeLook::take_read_ahead() noexcept {
+    const std::span<const char> ahead{buffer_.data() + ahead_at_, ahead_end_ - ahead_at_};
+    ahead_at_ = ahead_end_ = 0;
+    return ahead;
+}
+
+Failure PipeLook::read_own(std::span<char> into) noexcept {
+    // Each read has room for all that the pipe of our own holds before the mark, so that none
+    // cuts a packet.
+    for (std::size_t got = 0; got < into.size();) {
+        const ReadResult read = read_some(streams_.sys, Stream{pipe_[0], {}}, into.subspan(got));
+        if (read.failure) {
+            return read.failure;
+        }
+        if (read.count == 0) {
+            return Failure::reading(EIO);
+        }
+        got += read.count;
+    }
+    return {};
 }
 
 bool PipeLook::write_mark() noexcept {
@@ -151,22 +250,26 @@ bool PipeLook::write_mark() noexcept {
 }
 
 ReadResult PipeLook::read_input(std::span<char> into) noexcept {
+    // Bytes that a look read back hold no packet, and the input holds them first: a read of no
+    // more of them takes them whole. Any others go through read().
+    const bool seen = done_ >= unseen_;
     std::size_t got = 0;
     while (got < into.size()) {
-        const ReadResult read = read_some(streams_.sys, streams_.in, into.subspan(got));
-        if (read.failure) {
-            return read;
+        const ReadResult part = seen ? read_some(streams_.sys, streams_.in, into.subspan(got))
+                                     : read(into.subspan(got));
+        if (part.failure) {
+            return part;
         }
-        if (read.count == 0) {
+        if (part.count == 0) {
             break;
         }
-        got += read.count;
+        got += part.count;
     }
     return {{}, got};
 }
 
 ReadResult PipeLook::read_seen(std::size_t count) noexcept {
-    return read_input({buffer_.data(), std::min(count, chunk_)});
+    return read_input({buffer_.data(), std::min(count, widest_)});
 }
 
 Failure PipeLook::pass(std::size_t count) noexcept {
@@ -176,6 +279,10 @@ Failure PipeLook::pass(std::size_t count) noexcept {
         if (moved > 0) {
             count -= static_cast<std::size_t>(moved);
             done_ += static_cast<std::size_t>(moved);
+        } else if (moved < 0 && errno == EAGAIN &&
+                   streams_.sys.wait_ready(streams_.out.fd, Readiness::writable) >= 0) {
+            // A non-blocking output that is full: the splice is taken up again once it drains.
+            continue;
         } else if (moved == 0 || errno != EINTR) {
             // Refused, or failing: a read and a write carry on and report what fails.
             splice_refused_ = true;

@@ -17,6 +17,16 @@ namespace dropline {
 // and skip(), before it looks again: tee does not wait while the input holds bytes, so bytes
 // left there would only be seen again. Passed bytes go to the output by splice, without a copy;
 // where the kernel refuses that, they are read and written, and looking ends with this one.
+//
+// The packet rule is kept here. A writer in packet mode (O_DIRECT) does not show on the reading
+// end, and may take it up at any time. A splice into an output pipe carries a packet's mark
+// there, so into a pipe every look reads back all it tee'd, up to a mark of the run's own after
+// it: a packet anywhere in it ends a read short of the mark, the look is refused, and looking
+// ends. A read of the input itself that meets a packet with less room left than the packet
+// loses the rest of it, so the input is never read where read() can serve: each read tees the
+// bytes into the pipe of the run's own, reads them from there, where every read has room for
+// all it holds, and takes them out of the input by a splice into /dev/null, which moves bytes
+// across packets and loses none.
 class PipeLook {
   public:
     PipeLook(const Streams& streams, const BufferSizes& sizes, Memory memory) noexcept;
@@ -30,9 +40,6 @@ class PipeLook {
     // for it could be had, and neither tee nor splice has been refused.
     bool usable() const noexcept { return usable_; }
 
-    // True once a look came back short of what was tee'd: the input is in packets, now or before.
-    bool found_packets() const noexcept { return packets_; }
-
     // The most bytes one look sees.
     std::size_t chunk() const noexcept { return chunk_; }
 
@@ -45,11 +52,21 @@ class PipeLook {
         std::size_t unseen = 0;       // bytes before `bytes` that were not looked at
     };
 
-    // Waits for input and looks at up to chunk() bytes of it; with `tail`, at only their last
-    // `tail` bytes, where they are more, the others going to a discarding descriptor unseen.
-    // With `whole_pipe` and a tail of least_tail() up to chunk(), up to half of what the pipe of
-    // our own holds is tee'd, where that is more, and only the tail seen.
+    // Waits for input and looks at up to chunk() bytes of it, or with `whole_pipe` up to half of
+    // what the pipe of our own holds, where that is more; with `tail`, at only their last `tail`
+    // bytes, where they are more, the others going to a discarding descriptor unseen, but into
+    // an output pipe, where every byte that may be spliced is read back.
     Seen look(std::size_t tail = 0, bool whole_pipe = false) noexcept;
+
+    // Reads up to into.size() bytes of the input, and never cuts a packet (see above); where the
+    // pipe of our own cannot serve, a plain read. The count is 0 only at the end of the input.
+    // Not between a look and the accounting of what it saw, but through take(). A small read
+    // may take a whole look's worth out of the input, and hand out the rest to the next ones.
+    ReadResult read(std::span<char> into) noexcept;
+
+    // The bytes that read() took out of the input and has not handed out yet, now handed out:
+    // anything that takes the input from elsewhere than read() (a splice) takes them first.
+    std::span<const char> take_read_ahead() noexcept;
 
     // The least tail worth looking at alone: a read of it tells a pipe in packets.
     std::size_t least_tail() const noexcept { return least_tail_; }
@@ -63,13 +80,21 @@ class PipeLook {
     Failure skip(std::size_t count) noexcept;
 
   private:
-    // Reads the next bytes seen into `into` until it is full; the count falls short only where
-    // the input no longer holds them.
+    // Tees up to `size` bytes of the input into the pipe of our own, waiting for them; with
+    // `marked`, behind a byte of our own that holds the place of the mark, taken back out. The
+    // count, or -1 where the pipe of our own can no longer serve.
+    ssize_t tee_input(std::size_t size, bool marked) noexcept;
+    // Reads the next bytes of the last look into `into` until it is full; the count falls short
+    // only where the input no longer holds them.
     ReadResult read_input(std::span<char> into) noexcept;
-    // The same for up to `count` of them, and at most chunk_, into the buffer.
+    // The same for up to `count` of them, and at most widest_, into the buffer.
     ReadResult read_seen(std::size_t count) noexcept;
+    // Reads exactly `count` bytes from the pipe of our own into `into`.
+    Failure read_own(std::span<char> into) noexcept;
     // One byte of our own into the pipe of our own; false, and looking ends, where it fails.
     bool write_mark() noexcept;
+    // The pipe of our own serves no more: neither looks nor reads.
+    void give_up() noexcept { usable_ = reads_ = false; }
     void close_pipe() noexcept;
 
     const Streams& streams_;
@@ -77,16 +102,21 @@ class PipeLook {
     int pipe_[2] = {-1, -1};
     int discard_ = -1;
     std::size_t least_tail_ = 0;
-    // The look's buffer, had once tee is known to work: chunk_ bytes, and a byte for the mark.
+    // The look's buffer, had once tee is known to work: widest_ bytes, and a byte for the mark.
     PageBlock buffer_;
     std::size_t chunk_ = 0;
+    std::size_t widest_ = 0;      // the most bytes of a whole_pipe look, and of a read
     std::size_t capacity_ = 0;    // of the pipe of our own
     std::size_t least_read_ = 0;  // a whole packet
     std::size_t seen_ = 0;        // bytes of the last look
+    std::size_t unseen_ = 0;      // of them, at its front, not read back
+    std::size_t ahead_at_ = 0;    // bytes taken from the input into the buffer by read(),
+    std::size_t ahead_end_ = 0;   // [ahead_at_, ahead_end_) of it not yet handed out
     std::size_t done_ = 0;        // of them, accounted for
     bool usable_ = false;
+    bool reads_ = false;         // read() goes through the pipe of our own
+    bool marks_matter_ = false;  // the output is a pipe: every look is read back whole
     bool splice_refused_ = false;
-    bool packets_ = false;
 };
 
 }  // namespace dropline

@@ -88,7 +88,7 @@ Failure remove_backward_from_stream(const Streams& streams, std::uint64_t distan
         // On a read error the held lines are not written: the target among them is unknown.
         const std::span<char> room =
             least != 0 ? window.room().first(std::min(window.room().size(), least)) : window.room();
-        const ReadResult read = read_some(streams.sys, streams.in, room);
+        const ReadResult read = look.read(room);
         if (read.failure) {
             return read.failure;
         }

@@ -47,32 +47,33 @@ bool look_step(ForwardDropper& dropper, PipeLook& look, bool& ended, Failure& fa
 }
 
 // A splice from a pipe into a pipe carries the input's packet marks (a writer's O_DIRECT, which
-// the reading end does not show) into the output, where a reader that reads less than a packet
-// at a time would lose the rest of each. So into a pipe, the rest goes on by splice only in
-// looks, each read back whole from the run's own pipe. Once a look finds packets, the rest is
-// read and written. Where no look can be had at all, it is read and written until a read takes
-// more than a packet (`unpacketed`: the last read did), which shows that the input's writer does
-// not use packets.
+// the reading end does not show) into the output. So into a pipe, the rest goes on by splice
+// only in looks, each read back whole from the run's own pipe (see PipeLook); all else is read
+// and written, however long no packet was seen. Elsewhere the marks do not matter.
 Failure copy_rest(const Streams& streams, PipeLook& look, const ReadBlock& block,
-                  const BufferSizes& sizes, bool unpacketed) noexcept {
-    const bool packets_matter = streams.in.info.can_splice_from() &&
-                                streams.out.info.keeps_packet_marks() &&
-                                streams.out.line_ends == nullptr;
-    while (packets_matter && (look.usable() || look.found_packets() || !unpacketed)) {
+                  const BufferSizes& sizes) noexcept {
+    if (!streams.in.info.can_splice_from() || !streams.out.info.keeps_packet_marks() ||
+        streams.out.line_ends != nullptr) {
+        if (Failure failure = write_all(streams.sys, streams.out, look.take_read_ahead())) {
+            return failure;
+        }
+        return copy_extent(streams, {}, block, sizes.zero_copy_chunk, &look);
+    }
+    for (;;) {
         if (look.usable()) {
-            const PipeLook::Seen seen = look.look(look.least_tail(), true);
+            const PipeLook::Seen seen = look.look(0, true);
             if (seen.bytes.empty() && !seen.refused) {
                 return {};
             }
             if (!seen.refused) {
-                if (Failure failure = look.pass(seen.unseen + seen.bytes.size())) {
+                if (Failure failure = look.pass(seen.bytes.size())) {
                     return failure;
                 }
                 continue;
             }
         }
         const std::span<char> room = block.bytes.first(block.read_size);
-        const ReadResult read = read_some(streams.sys, streams.in, room);
+        const ReadResult read = look.read(room);
         if (read.failure) {
             return read.failure;
         }
@@ -82,9 +83,7 @@ Failure copy_rest(const Streams& streams, PipeLook& look, const ReadBlock& block
         if (Failure failure = write_all(streams.sys, streams.out, room.first(read.count))) {
             return failure;
         }
-        unpacketed = read.count > sizes.least_read;
     }
-    return copy_extent(streams, {}, block, sizes.zero_copy_chunk);
 }
 
 }  // namespace
@@ -109,7 +108,6 @@ Failure remove_forward_from_stream(const Streams& streams, std::uint64_t target,
         }
         return check_not_shrunk(streams);
     }
-    bool unpacketed = false;
     while (!dropper.target_behind()) {
         // Inside the target, a read that drops its bytes costs less than a look and a read.
         if (look.usable() && dropper.target_ahead()) {
@@ -123,7 +121,7 @@ Failure remove_forward_from_stream(const Streams& streams, std::uint64_t target,
             }
         }
         const std::span<char> room = placement.room(block);
-        const ReadResult read = read_some(streams.sys, streams.in, room);
+        const ReadResult read = look.read(room);
         if (read.failure) {
             return read.failure;
         }
@@ -131,7 +129,6 @@ Failure remove_forward_from_stream(const Streams& streams, std::uint64_t target,
             const Failure failure = output.catch_up();
             return failure ? failure : check_not_shrunk(streams);
         }
-        unpacketed = read.count > resources.sizes.least_read;
         const Pieces kept = dropper.feed(room.first(read.count));
         if (Failure failure = output.write(room.first(read.count), read_at, kept)) {
             return failure;
@@ -146,7 +143,7 @@ Failure remove_forward_from_stream(const Streams& streams, std::uint64_t target,
     if (Failure failure = output.catch_up()) {
         return failure;
     }
-    return copy_rest(streams, look, block, resources.sizes, unpacketed);
+    return copy_rest(streams, look, block, resources.sizes);
 }
 
 }  // namespace dropline

@@ -7,10 +7,11 @@
 //   < 0     any other: pipe, socket, terminal, device,    backward_stream   the last |N| lines
 //           a file of /proc (whose size is 0)
 //
-// From a pipe (not in packet mode) both stream strategies look at the input before they take it
-// (io/pipe_look.hpp): counting from the start while the target lies ahead, from the end while the
-// window holds less than one look. What is known to lie before the target is then spliced on
-// and never copied; the rest is read as in the table, and a refused tee falls back to it.
+// From a pipe both stream strategies look at the input before they take it (io/pipe_look.hpp):
+// counting from the start while the target lies ahead, from the end while the window holds less
+// than one look. What is known to lie before the target is then spliced on and never copied;
+// the rest is read as in the table, through the run's own pipe so that no read cuts a packet,
+// and a refused tee falls back to plain reads.
 //
 // A saturated N names no line of any real input and counts as 0. A backward_file run that finds
 // the file holding less than its size says, while that size stands (a file of /sys), goes on as

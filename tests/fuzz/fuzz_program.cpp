@@ -1,12 +1,13 @@
 // libFuzzer harness of the whole program over the in-memory system: random input, line number,
 // kinds of file, sockets of records, files opened for direct I/O, offsets, buffer sizes, CR LF
 // line ends, short and failing transfers, zero-copy calls and tee that work, stop part-way or
-// are refused, packet-mode pipes, a file that shrinks or grows, allocations that fail, and
-// standard output as a second descriptor of the input file. Unless the file changed, the output
-// must be a prefix of the line model's, the whole of it exactly when the run succeeds, and a
-// failure must be one that was made to happen; the same file is refused exactly where a small
-// model of the rule says so. A file that shrank before its first read is reported as truncated,
-// or copied as it now is.
+// are refused, packet-mode pipes (packets before, between and after plain bytes), a file that
+// shrinks or grows, allocations that fail, and standard output as a second descriptor of the
+// input file. Unless the file changed, the output must be a prefix of the line model's, the
+// whole of it exactly when the run succeeds (and no run succeeds whose held lines pass the
+// window's limit), and a failure must be one that was made to happen; the same file is refused
+// exactly where a small model of the rule says so. A file that shrank before its first read is
+// reported as truncated, or copied as it now is.
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -152,6 +153,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         sys.read_limit == 0) {
         sys.packet = sizes.least_read;
     }
+    // Or a writer that switches packets on and off: packets of any size before, between and
+    // after plain bytes, and a reader of the output that reads less than a packet at a time.
+    // Where the run's own pipe serves (tee and splice work, its buffer can be had), no read
+    // cuts a packet and no splice carries a mark into the output pipe.
+    const std::uint8_t packet_byte = draw.next();
+    std::uint8_t bounds[6];
+    for (std::uint8_t& bound : bounds) {
+        bound = draw.next();
+    }
+    // A failure of the run's own pipe, or of a read from it, leaves plain reads to the input.
+    const bool own_pipe_fault =
+        (fault != 0 && (fault_call == "open_pipe" || fault_call == "open_discard")) ||
+        ((fault == EIO || fault == EAGAIN) && (fault_call == "tee" || fault_call == "splice")) ||
+        (fault == EIO && fault_call == "read");
+    const bool packets_anywhere = packet_byte % 4 == 0 && input_kind == FileKind::pipe &&
+                                  sys.tee_works && sys.zero_copy_works && !sys.crlf &&
+                                  allocation_byte < 200 && sys.read_limit == 0 && !own_pipe_fault;
+    if (packets_anywhere) {
+        sys.packet = 1 + packet_byte / 4 % 16;
+        sys.output_reads = 1 + packet_byte / 64;
+    }
     allocations_before_failure = allocation_byte < 200 ? -1 : allocation_byte - 200;
 
     // Standard output as a second descriptor of a regular input: at an offset before, at or
@@ -167,6 +189,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     sys.kcmp_error = kcmp_errors[kcmp_byte % 3];
 
     sys.input.assign(reinterpret_cast<const char*>(draw.data), draw.size);
+    if (packets_anywhere) {
+        // Up to three runs of packets; the first may start the input, the last may end it.
+        std::sort(std::begin(bounds), std::end(bounds));
+        bounds[0] = packet_byte / 8 % 2 == 1 ? 0 : bounds[0];
+        for (std::size_t i = 0; i < 6; i += 2) {
+            const std::size_t from = bounds[i] * sys.input.size() / 256;
+            const std::size_t to = i == 4 && packet_byte / 16 % 2 == 1
+                                       ? sys.input.size()
+                                       : bounds[i + 1] * sys.input.size() / 256;
+            if (to > from) {
+                sys.packet_runs.push_back({from, to});
+            }
+        }
+        if (sys.packet_runs.empty()) {
+            sys.packet = 0;
+        }
+    }
     const std::size_t offset =
         input_kind == FileKind::regular && !sys.input.empty() ? draw.size / 3 : 0;
     sys.position = offset;
@@ -260,8 +299,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         return 0;
     }
+    // The window holds its lines up to its limit and not a byte past it: counting from the end of
+    // a stream, a run whose last lines pass the limit at the end of the input cannot succeed,
+    // since the window must hold them then.
+    const auto distance = static_cast<std::uint64_t>(-static_cast<std::int64_t>(number));
+    const bool held_past_limit =
+        number < 0 && dropline::testing::last_lines_size(input, distance) > sizes.window_max;
     if (status == 0) {
-        if (sys.out != expected || !sys.err.empty()) {
+        if (sys.out != expected || !sys.err.empty() ||
+            (held_past_limit && input_kind != FileKind::regular)) {
             std::abort();
         }
         const bool cut_due =
@@ -280,7 +326,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bool memory = false;
     if (sys.err == "  X_X\n") {
         // Only the window runs out: of memory, or because its lines pass its limit.
-        const auto distance = static_cast<std::uint64_t>(-static_cast<std::int64_t>(number));
         bool limit_passed = false;
         for (std::size_t end = 0; number < 0 && end <= input.size() && !limit_passed; ++end) {
             limit_passed = dropline::testing::last_lines_size(input.substr(0, end), distance) >

@@ -11,7 +11,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -315,6 +317,183 @@ TEST(EndToEndInputs, APacketModeInputPipeLosesNothingForAReaderOfSmallReads) {
             EXPECT_TRUE(same_bytes(run.out, drop_line_model(input, std::stoll(number)))) << where;
         }
     }
+}
+
+// A writer's write, as packets (O_DIRECT on its end: one packet for each 4096 bytes) or plain, and
+// the microseconds it sleeps after it.
+struct PipeWrite {
+    std::string bytes;
+    bool packets = false;
+    unsigned sleep_us = 0;
+};
+
+// Writes each of `writes` into `fd`, switching O_DIRECT on its end as each asks. False, with
+// errno, where a write or a switch failed.
+bool write_switching(int fd, const std::vector<PipeWrite>& writes) {
+    for (const PipeWrite& write : writes) {
+        const int flags = fcntl(fd, F_GETFL);
+        if (flags < 0 || fcntl(fd, F_SETFL, write.packets ? flags | O_DIRECT : flags & ~O_DIRECT)) {
+            return false;
+        }
+        for (std::size_t at = 0; at < write.bytes.size();) {
+            const ssize_t n = ::write(fd, write.bytes.data() + at, write.bytes.size() - at);
+            if (n <= 0) {
+                return false;
+            }
+            at += static_cast<std::size_t>(n);
+        }
+        if (write.sleep_us != 0) {
+            usleep(write.sleep_us);
+        }
+    }
+    return true;
+}
+
+// Runs the binary on a pipe made with pipe2(O_DIRECT), of `pipe_size` bytes, that `writes` go
+// into, all before it starts or while it runs, with its output read `reads` bytes at a time.
+// Sets `skipped` where the pipe cannot be given that size.
+Ran run_on_writes(const std::string& number, const std::vector<PipeWrite>& writes,
+                  std::size_t pipe_size, bool while_it_runs, std::size_t reads, bool& skipped) {
+    int fds[2];
+    open_pipe(fds, true);
+    skipped = fcntl(fds[1], F_SETPIPE_SZ, static_cast<int>(pipe_size)) < 0;
+    Ran run{-1, "", ""};
+    if (!skipped) {
+        bool written = false;
+        int error = 0;
+        const auto feed = [&] {
+            written = write_switching(fds[1], writes);
+            error = errno;
+            close(fds[1]);
+        };
+        std::thread writer;
+        if (while_it_runs) {
+            writer = std::thread(feed);
+        } else {
+            feed();
+        }
+        run = run_on(number, fds[0], Sink::pipe, reads);
+        if (writer.joinable()) {
+            writer.join();
+        }
+        if (!written) {
+            run.err += std::string("(the writer failed: ") + std::strerror(error) + ")";
+        }
+    } else {
+        close(fds[1]);
+    }
+    close(fds[0]);
+    return run;
+}
+
+// A writer that sends packets and then plain bytes, all before the first look, or while the
+// program runs: the packets lie in the front of what a look takes in and does not read back,
+// and a splice of them into the output pipe would carry their marks to a reader of 1000-byte
+// reads, which would lose the rest of each. Into a pipe of 1 MiB, N packets of 4095 'x' and a
+// newline, and then PLAIN bytes of lines.
+TEST(EndToEndInputs, PacketsBeforePlainBytesReachAReaderOfSmallReadsWhole) {
+    if (!platform_makes_linux_calls()) {
+        GTEST_SKIP() << "packet-mode pipes and the looks into them are Linux's";
+    }
+    if (default_buffer_sizes().least_read < kPipePacket) {
+        GTEST_SKIP() << "reads of this build have no room for a whole packet";
+    }
+    const struct {
+        std::size_t packets;
+        std::size_t plain;
+    } cases[] = {{1, 8192}, {64, 65536}, {8, 16384}};
+    for (const auto& c : cases) {
+        std::vector<PipeWrite> writes;
+        std::string input;
+        for (std::size_t i = 0; i < c.packets; ++i) {
+            writes.push_back({std::string(kPipePacket - 1, 'x') + "\n", true});
+        }
+        writes.push_back({mixed_lines(c.plain).substr(0, c.plain), false});
+        for (const PipeWrite& write : writes) {
+            input += write.bytes;
+        }
+        for (const bool while_it_runs : {false, true}) {
+            for (const std::string number : {"0", "1", "-1", "2"}) {
+                const std::string where = std::to_string(c.packets) + " packets, " +
+                                          std::to_string(c.plain) + " plain bytes" +
+                                          (while_it_runs ? " written while it runs" : "") +
+                                          ", N=" + number;
+                bool skipped = false;
+                const Ran run = run_on_writes(number, writes, std::size_t{1} << 20, while_it_runs,
+                                              1000, skipped);
+                if (skipped) {
+                    GTEST_SKIP() << "a pipe of 1 MiB cannot be had: " << std::strerror(errno);
+                }
+                EXPECT_EQ(run.status, 0) << where;
+                EXPECT_EQ(run.err, "") << where;
+                EXPECT_TRUE(same_bytes(run.out, drop_line_model(input, std::stoll(number))))
+                    << where;
+            }
+        }
+    }
+}
+
+// A random round of writers that switch packets on and off as they write: writes of 1 byte to
+// 24 KiB of lines, a switch before each with a chance of 1 in 20 (1 in 2 for the first), short
+// sleeps, an input pipe of 4 KiB or 1 MiB, and readers of 1000 bytes or 64 KiB. No run may lose
+// or change a byte. Each run's seed is printed where it fails; DROPLINE_PACKET_SEED sets the
+// first (a run that failed may need the timing it had to fail again).
+TEST(EndToEndInputs, WritersThatSwitchPacketsOnAndOffLoseNothing) {
+    if (!platform_makes_linux_calls()) {
+        GTEST_SKIP() << "packet-mode pipes and the looks into them are Linux's";
+    }
+    if (default_buffer_sizes().least_read < kPipePacket) {
+        GTEST_SKIP() << "reads of this build have no room for a whole packet";
+    }
+    const char* given = std::getenv("DROPLINE_PACKET_SEED");
+    const std::uint64_t first =
+        given != nullptr ? std::strtoull(given, nullptr, 10) : std::random_device{}();
+    constexpr int kRuns = 300;
+    int failed = 0;
+    for (int i = 0; i < kRuns; ++i) {
+        const std::uint64_t seed = first + static_cast<std::uint64_t>(i);
+        std::mt19937_64 random(seed);
+        const auto below = [&random](std::uint64_t bound) { return random() % bound; };
+        std::vector<PipeWrite> writes;
+        std::string input;
+        bool packets = below(2) == 0;
+        const std::size_t total = 4096 + below(200000);
+        std::size_t line = 0;
+        while (input.size() < total) {
+            if (below(20) == 0) {
+                packets = !packets;
+            }
+            // Lengths spread over every scale from 1 byte to 24 KiB.
+            const std::size_t length =
+                std::size_t{1} + below(std::size_t{1} << below(15)) + below(2) * below(24576) / 2;
+            std::string bytes;
+            while (bytes.size() < length) {
+                bytes += std::to_string(line++) + std::string(below(90), '.') + "\n";
+            }
+            bytes.resize(length);
+            const unsigned sleep_us = below(8) == 0 ? static_cast<unsigned>(below(3000)) : 0;
+            input += bytes;
+            writes.push_back({std::move(bytes), packets, sleep_us});
+        }
+        const std::string numbers[] = {"0", "1", "2", "-1", "-2", "-1000", "5000"};
+        const std::string& number = numbers[below(std::size(numbers))];
+        const std::size_t pipe_size = below(2) == 0 ? 4096 : std::size_t{1} << 20;
+        const std::size_t reads = below(2) == 0 ? 1000 : 65536;
+        bool skipped = false;
+        const Ran run = run_on_writes(number, writes, pipe_size, true, reads, skipped);
+        if (skipped) {
+            GTEST_SKIP() << "a pipe of " << pipe_size << " bytes cannot be had";
+        }
+        const std::string expected = drop_line_model(input, std::stoll(number));
+        if ((run.status != 0 || !run.err.empty() || run.out != expected) && ++failed <= 5) {
+            ADD_FAILURE() << "seed " << seed << ": N=" << number << ", " << input.size()
+                          << " bytes in " << writes.size() << " writes, a pipe of " << pipe_size
+                          << ", reads of " << reads << ": status " << run.status << ", "
+                          << run.out.size() << " bytes out of " << expected.size() << " "
+                          << run.err;
+        }
+    }
+    EXPECT_EQ(failed, 0) << "of " << kRuns << " runs from seed " << first;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "core/buffer_sizes.hpp"
 #include "failing_allocator.hpp"
@@ -29,16 +30,19 @@ std::string packet_input() {
 }
 
 // The output pipe's reader reads 10 bytes at a time; the input's packets are of 64. The writer
-// uses packets from the start, or takes them up part-way (the reading end shows neither), and
-// tee works, is refused, or works only for the first looks. Counting from the start, the
-// target lies early (line 2) or nowhere (0); counting from the end, it is the last line.
+// uses packets from the start, or takes them up part-way, or switches them on and off, with
+// packets before, between and after plain bytes (the reading end shows none of it), and tee
+// works, is refused, or works only for the first looks. Counting from the start, the target
+// lies early (line 2) or nowhere (0); counting from the end, it is the last line or the third.
 TEST(Packets, AReaderOfSmallReadsGetsEveryByteOfAPacketModeInput) {
     const std::size_t length = packet_input().size();
+    using Runs = std::vector<FakeSystem::PacketRun>;
     const struct {
         const char* name;
         std::size_t packets_from;
         bool tee_works;
         int tee_fails_from;  // the tee call from which on tee is refused; 0: never
+        Runs runs = {};      // where packets are, if not from packets_from on
     } cases[] = {
         {"packets, looked at", 0, true, 0},
         {"packets, tee refused", 0, false, 0},
@@ -46,14 +50,21 @@ TEST(Packets, AReaderOfSmallReadsGetsEveryByteOfAPacketModeInput) {
         {"packets from the middle, looked at", length / 2, true, 0},
         // The last bytes of the first look are a packet: a whole read of it shows nothing more.
         {"packets from the end of the first look", 1000 - 40, true, 0},
+        // Packets in the front of a look and then plain bytes, within one look and across
+        // looks; packets that a read reaches after plain bytes.
+        {"packets and then plain bytes", 0, true, 0, Runs{{0, 300}}},
+        {"packets of several looks and then plain bytes", 0, true, 0, Runs{{0, 2500}}},
+        {"plain bytes, packets, plain bytes", 0, true, 0, Runs{{100, 420}, {3000, 3100}}},
+        {"switching often", 0, true, 0, Runs{{0, 64}, {500, 1600}, {2000, 2001}, {5000, length}}},
     };
     for (const auto& c : cases) {
-        for (const std::string number : {"0", "2", "-1"}) {
+        for (const std::string number : {"0", "2", "-1", "-3"}) {
             const std::string where = std::string(c.name) + ", N=" + number;
             FakeSystem sys;
             sys.input = packet_input();
             sys.packet = 64;
             sys.packets_from = c.packets_from;
+            sys.packet_runs = c.runs;
             sys.output_reads = 10;
             sys.tee_works = c.tee_works;
             sys.tee_limit = 1000;

@@ -121,9 +121,10 @@ TEST(Run, ZeroCopyOnlyWhereItKeepsTheMeaningOfACopyAndFallsBack) {
     const FileKind kinds[] = {FileKind::pipe, FileKind::regular, FileKind::socket,
                               FileKind::character_device};
     const char* names[] = {"pipe", "file", "socket", "character device"};
-    // The call tried from each kind of input (rows) into each kind of output (columns).
+    // The call tried from each kind of input (rows) into each kind of output (columns). From a
+    // pipe into a pipe, only the looks that tee gives are spliced, and it gives none here.
     const char* expected_call[4][4] = {
-        {"splice", "splice", "splice", "splice"},
+        {"", "splice", "splice", "splice"},
         {"", "copy_file_range", "", "sendfile"},
         {"", "", "", ""},
         {"", "", "", ""},
@@ -262,7 +263,8 @@ TEST(Run, LookingAtAPipeReadsOnlyWhatItHoldsOrDrops) {
 // Counting from the end a few lines back, only the end of each look is seen: the rest of it
 // goes from the run's own pipe to a discarding descriptor unread. Where the last lines reach
 // back past that end, the look is taken in whole, and the next one sees a longer end; without a
-// discarding descriptor, every look is seen whole.
+// discarding descriptor, every look is seen whole, and so into a pipe, where a splice of an
+// unseen packet would carry its mark.
 TEST(Run, ALookSeesOnlyItsEndWhileTheLastLinesLieThere) {
     std::string short_rows;
     for (int i = 0; i < 5000; ++i) {
@@ -276,6 +278,7 @@ TEST(Run, ALookSeesOnlyItsEndWhileTheLastLinesLieThere) {
         int discard_error;  // injected into open_discard
         std::size_t least_unseen;
         std::size_t most_unseen;  // bytes discarded unseen
+        FileKind output = FileKind::regular;
     } cases[] = {
         {"the last line", short_rows, "-1", 0, 30000, 50000},
         {"the tenth line from the end", short_rows, "-10", 0, 30000, 50000},
@@ -283,10 +286,12 @@ TEST(Run, ALookSeesOnlyItsEndWhileTheLastLinesLieThere) {
         // The first look misses and is taken in whole; the next looks ask for a longer end.
         {"lines reaching back past a tail", short_rows, "-400", 0, 32768, 50000},
         {"no discarding descriptor", short_rows, "-1", EMFILE, 0, 0},
+        {"into a pipe", short_rows, "-1", 0, 0, 0, FileKind::pipe},
     };
     for (const auto& c : cases) {
         FakeSystem sys;
         sys.input = c.input;
+        sys.output_kind = c.output;
         sys.tee_works = true;
         sys.zero_copy_works = true;
         const int discard_error = c.discard_error;
@@ -342,7 +347,7 @@ TEST(Run, AZeroCopyCallThatFirstMovesNothingIsNotTheEnd) {
         const char* name;
         std::vector<std::string> numbers;
     } pairs[] = {
-        {FileKind::pipe, FileKind::pipe, "splice", {"0", "1", "150"}},
+        {FileKind::pipe, FileKind::regular, "splice", {"0", "1", "150"}},
         {FileKind::regular, FileKind::regular, "copy_file_range", {"0", "-1", "-150"}},
         {FileKind::regular, FileKind::character_device, "sendfile", {"0", "1", "-1", "-150"}},
     };

@@ -31,6 +31,14 @@ class FakeSystem : public SystemCalls {
     std::size_t packet = 0;
     // The input's offset where its writer took up packets: the bytes before it are plain.
     std::size_t packets_from = 0;
+    // Where `packet_runs` is not empty, the writer sends packets only within each [from, to) of
+    // it, from `from` on, and plain bytes before, between and after them: it switches packets
+    // on and off. Runs are in input order and do not overlap.
+    struct PacketRun {
+        std::size_t from = 0;
+        std::size_t to = 0;
+    };
+    std::vector<PacketRun> packet_runs;
     // A splice from a pipe into a pipe keeps the packet marks, and the output's reader reads this
     // many bytes at a time: of each packet spliced, `out` gets what that reader does, the first
     // `output_reads` bytes. 0: a reader that takes whole packets.
@@ -73,8 +81,9 @@ class FakeSystem : public SystemCalls {
     };
     std::vector<Buffer> looked;
     std::size_t own_pipe_buffer = 65536;
-    int pipes_open = 0;         // pipes made and not yet closed, counting each end
-    std::size_t discarded = 0;  // bytes of the run's own pipe spliced away unseen
+    int pipes_open = 0;               // pipes made and not yet closed, counting each end
+    std::size_t discarded = 0;        // bytes of the run's own pipe spliced away unseen
+    std::size_t input_discarded = 0;  // bytes of the input spliced away, once read from a tee
     int waits = 0;
     std::size_t bytes_read = 0;          // by read and pread together, and by zero-copy calls
     std::size_t bytes_read_by_read = 0;  // of standard input by read alone
@@ -296,6 +305,20 @@ class FakeSystem : public SystemCalls {
             discarded += moved;
             return static_cast<ssize_t>(moved);
         }
+        if (in == STDIN_FILENO && to == kDiscard && pipes_open > 0) {
+            // From the input into the discarding descriptor: bytes across packets, none lost.
+            if (!zero_copy_works) {
+                return fail(refusal);
+            }
+            if (const int error = injected("splice")) {
+                return fail(error);
+            }
+            std::size_t count = zero_copy_limit == 0 ? size : std::min(size, zero_copy_limit);
+            count = std::min(count, input.size() - std::min(position, input.size()));
+            position += count;
+            input_discarded += count;
+            return static_cast<ssize_t>(count);
+        }
         return zero_copy("splice", in_offset, size);
     }
     ssize_t copy_file_range(int, std::int64_t* in_offset, int, std::size_t size) noexcept override {
@@ -487,18 +510,39 @@ class FakeSystem : public SystemCalls {
         }
     }
 
-    bool in_packet(std::size_t at) const noexcept { return packet != 0 && at >= packets_from; }
+    bool in_packet(std::size_t at) const noexcept {
+        if (packet == 0) {
+            return false;
+        }
+        if (packet_runs.empty()) {
+            return at >= packets_from;
+        }
+        return std::any_of(packet_runs.begin(), packet_runs.end(),
+                           [at](const PacketRun& run) { return at >= run.from && at < run.to; });
+    }
 
     // Where the buffer of the input that holds offset `at` ends: a packet's, or the plain bytes'
-    // before the first packet.
+    // before the next packet.
     std::size_t packet_end(std::size_t at) const noexcept {
         if (packet == 0) {
             return input.size();
         }
-        const std::size_t end = at < packets_from
-                                    ? packets_from
-                                    : packets_from + ((at - packets_from) / packet + 1) * packet;
-        return std::min(input.size(), end);
+        if (packet_runs.empty()) {
+            const std::size_t end =
+                at < packets_from ? packets_from
+                                  : packets_from + ((at - packets_from) / packet + 1) * packet;
+            return std::min(input.size(), end);
+        }
+        for (const PacketRun& run : packet_runs) {
+            if (at < run.from) {
+                return std::min(input.size(), run.from);
+            }
+            if (at < run.to) {
+                return std::min(
+                    {input.size(), run.to, run.from + ((at - run.from) / packet + 1) * packet});
+            }
+        }
+        return input.size();
     }
 
     // A read takes plain bytes, and then at most one packet, whose rest is lost.
