@@ -11,6 +11,7 @@
 #include "fake_streams.hpp"
 #include "fake_system.hpp"
 #include "io/copy.hpp"
+#include "lines.hpp"
 #include "same_bytes.hpp"
 
 namespace dropline {
@@ -22,11 +23,7 @@ using testing::same_bytes;
 using testing::ScratchBlock;
 
 std::string numbered(int lines) {
-    std::string text;
-    for (int i = 1; i <= lines; ++i) {
-        text += "line " + std::to_string(i) + "\n";
-    }
-    return text;
+    return testing::make_lines({.count = lines, .first = 1});
 }
 
 // The rest of the input, from a pipe or a file, whatever each read and write does.

@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "lines.hpp"
 #include "messages.hpp"
 #include "model.hpp"
 #include "process.hpp"
@@ -145,14 +146,6 @@ Result run_fds(const TempDir& dir, Launch options) {
         close(err);
     }
     return {status, err >= 0 ? read_file(dir.path("err")) : "", took.count()};
-}
-
-std::string numbered_lines(int count) {
-    std::string text;
-    for (int i = 0; i < count; ++i) {
-        text += "line " + std::to_string(i) + "\n";
-    }
-    return text;
 }
 
 const std::vector<std::string> kBothDirections = {"0", "2", "-1", "-2"};
