@@ -1046,43 +1046,41 @@ TEST(Run, AFileOpenedForDirectIoIsReadInWholeUnits) {
     }
 }
 
-// Counting from the start of a file, a target line that is appended once the rest has been read
-// is still left out: the file is read once, as a stream, whatever the output.
-TEST(Run, ATargetLineAppendedDuringTheRunIsLeftOut) {
-    for (const FileKind output : {FileKind::character_device, FileKind::regular, FileKind::pipe}) {
-        FakeSystem sys;
-        sys.input = "a\nb\n";
-        sys.input_kind = FileKind::regular;
-        sys.output_kind = output;
-        sys.inject = [&sys](const char* call, int count) {
-            if (std::string(call) == "write" && count == 1) {
-                sys.input += "c\nd\n";
-            }
-            return 0;
-        };
-        EXPECT_EQ(run_with(sys, "3"), 0);
-        EXPECT_EQ(sys.out, "a\nb\nd\n");
-    }
-}
-
-// Counting from the end, a regular file is copied as it was at the start: lines appended during
-// the run were not there when the target was counted, and are left out of the copy.
-TEST(Run, AFileThatGrowsIsCopiedAsItWasWhenCountingFromTheEnd) {
-    for (const FileKind output : {FileKind::character_device, FileKind::regular, FileKind::pipe}) {
-        for (const std::string number : {"-1", "-2", "-3"}) {
+// A regular file that grows during the run, whatever the output. Counting from the start, a
+// target line that is appended once the rest has been read is still left out: the file is read
+// once, as a stream. Counting from the end, it is copied as it was at the start: lines appended
+// during the run were not there when the target was counted, and are left out of the copy.
+TEST(Run, AFileThatGrowsDuringTheRun) {
+    const struct {
+        const char* input;
+        const char* appended;  // by the first write to the output
+        const char* number;
+        const char* expected;  // null: the model's result on the input as it was at the start
+    } rows[] = {
+        {"a\nb\n", "c\nd\n", "3", "a\nb\nd\n"},
+        {"a\nb\nc\n", "x\ny\n", "-1", nullptr},
+        {"a\nb\nc\n", "x\ny\n", "-2", nullptr},
+        {"a\nb\nc\n", "x\ny\n", "-3", nullptr},
+    };
+    for (const auto& row : rows) {
+        for (const FileKind output :
+             {FileKind::character_device, FileKind::regular, FileKind::pipe}) {
             FakeSystem sys;
-            const std::string input = "a\nb\nc\n";
-            sys.input = input;
+            sys.input = row.input;
             sys.input_kind = FileKind::regular;
             sys.output_kind = output;
-            sys.inject = [&sys](const char* call, int count) {
+            const std::string appended = row.appended;
+            sys.inject = [&sys, appended](const char* call, int count) {
                 if (std::string(call) == "write" && count == 1) {
-                    sys.input += "x\ny\n";
+                    sys.input += appended;
                 }
                 return 0;
             };
-            EXPECT_EQ(run_with(sys, number), 0) << number;
-            EXPECT_EQ(sys.out, drop_line_model(input, std::stoll(number))) << number;
+            const std::string expected = row.expected != nullptr
+                                             ? row.expected
+                                             : drop_line_model(row.input, std::stoll(row.number));
+            EXPECT_EQ(run_with(sys, row.number), 0) << row.number;
+            EXPECT_EQ(sys.out, expected) << row.number;
         }
     }
 }
