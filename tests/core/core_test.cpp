@@ -18,6 +18,7 @@
 #include "core/newlines.hpp"
 #include "core/placement.hpp"
 #include "failing_allocator.hpp"
+#include "lines.hpp"
 #include "model.hpp"
 #include "pieces_text.hpp"
 
@@ -493,10 +494,12 @@ TEST(LineWindow, MovesNoHeldByteAndAllocatesNoMoreAsReadsGoOn) {
     sizes.window_max = 64 * 1024;
     sizes.spare_bytes = sizes.window_max;  // a spare for every block the window may hold
     // Lines of 1000 bytes, held 60 at a time: within 4 KiB of the limit.
-    std::string input;
-    for (int i = 0; i < 20000; ++i) {
-        input += std::string(999, static_cast<char>('a' + i % 26)) + "\n";
-    }
+    const std::string input =
+        testing::make_lines({.count = 20000,
+                             .word = "",
+                             .numbered = false,
+                             .fill = [](int i) { return static_cast<char>('a' + i % 26); },
+                             .width = 999});
     std::size_t allocations[2] = {};
     for (const std::size_t reads : {std::size_t{2000}, std::size_t{20000}}) {
         heap_record = {};
@@ -541,10 +544,7 @@ TEST(LineWindow, OffersWholeBlocksAndNeverTheirLastFewKiBAlone) {
 }
 
 TEST(LineWindow, StaysSmallForAShortDistanceOverALongInput) {
-    std::string input;
-    for (int i = 0; i < 100000; ++i) {
-        input += "line " + std::to_string(i) + "\n";
-    }
+    const std::string input = testing::numbered_lines(100000);
     heap_record = {};
     const BufferSizes sizes = window_sizes(4096, 4096, 4096, 8192);
     EXPECT_EQ(run_window(input, 3, sizes, 4096, counting_memory), drop_line_model(input, -3));
@@ -562,10 +562,12 @@ void record_fault_in(void* bytes, std::size_t size) noexcept {
 TEST(LineWindow, AsksTheSeamToFaultInOnlyFreshBlocksBehindOthers) {
     const BufferSizes sizes = window_sizes(16, 64, 16, 256);
     const Memory memory{&system_allocate, &system_release, &record_fault_in};
-    std::string input;
-    for (int i = 0; i < 2000; ++i) {
-        input += std::string(static_cast<std::size_t>(i % 50), 'x') + "\n";
-    }
+    const std::string input =
+        testing::make_lines({.count = 2000,
+                             .word = "",
+                             .numbered = false,
+                             .extra = [](int i) { return static_cast<std::size_t>(i % 50); },
+                             .fill = [](int) { return 'x'; }});
     const struct {
         const char* name;
         std::size_t length;

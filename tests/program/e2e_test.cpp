@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/line_number.hpp"
+#include "lines.hpp"
 #include "model.hpp"
 #include "process.hpp"
 #include "same_bytes.hpp"
@@ -43,21 +44,11 @@ Case exact(const std::string& name, const std::string& number, const std::string
 // Lines of exactly 1024 bytes: every block boundary, counted from either end, falls on a line
 // start, and every newline on the last byte of a block.
 std::string aligned_lines(int count) {
-    std::string input;
-    for (int i = 0; i < count; ++i) {
-        std::string line = std::to_string(i);
-        line.resize(1023, '.');
-        input += line + '\n';
-    }
-    return input;
+    return make_lines({.count = count, .word = "", .width = 1023});
 }
 
 std::string short_lines(int count) {
-    std::string input;
-    for (int i = 0; i < count; ++i) {
-        input += "row " + std::to_string(i) + "\n";
-    }
-    return input;
+    return make_lines({.count = count, .word = "row "});
 }
 
 std::vector<Case> cases() {
@@ -570,12 +561,11 @@ TEST(Windows, CountingFromTheEndOfAFileHoldsOneBlock) {
         GTEST_SKIP() << "for a Windows build under Wine (DROPLINE_TEST_BINARY=...dropline.exe)";
     }
     TempDir dir;
-    std::string line(319, 'r');
-    line += '\n';
-    std::string input;
-    for (int i = 0; i < 200000; ++i) {
-        input += line;
-    }
+    const std::string input = make_lines({.count = 200000,
+                                          .word = "",
+                                          .numbered = false,
+                                          .fill = [](int) { return 'r'; },
+                                          .width = 319});
     const int file = open(dir.write("in", input).c_str(), O_RDONLY | O_CLOEXEC);
     const int empty = open("/dev/null", O_RDONLY | O_CLOEXEC);
     const long baseline = peak_kilobytes("-100000", empty, dir);

@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "lines.hpp"
 #include "messages.hpp"
 #include "model.hpp"
 #include "process.hpp"
@@ -145,14 +146,6 @@ Result run_fds(const TempDir& dir, Launch options) {
         close(err);
     }
     return {status, err >= 0 ? read_file(dir.path("err")) : "", took.count()};
-}
-
-std::string numbered_lines(int count) {
-    std::string text;
-    for (int i = 0; i < count; ++i) {
-        text += "line " + std::to_string(i) + "\n";
-    }
-    return text;
 }
 
 const std::vector<std::string> kBothDirections = {"0", "2", "-1", "-2"};
@@ -1117,78 +1110,102 @@ void write_all_to(int fd, const std::string& data) {
 // into itself for ever is stopped within it instead of filling the disk.
 constexpr long long kSameFileSizeLimit = 16 << 20;
 
-// The same file as input and output, where the output would land on input not yet read:
-// appended to, written from an offset past the input's, or through one descriptor shared by
-// both (dropline N <>f >&0), whose one offset every write moves past what is read next. The run
-// would read its own output, for ever or scrambled; it must stop before it reads or writes.
-TEST(Faults, OutputIntoUnreadInputIsRefused) {
+// The same file as input and output. Where the output would land on input not yet read
+// (appended to, written from an offset past the input's, or through one descriptor shared by
+// both, dropline N <>f >&0, whose one offset every write moves past what is read next), the run
+// would read its own output, for ever or scrambled: it must stop before it reads or writes. With
+// no byte left to read it is harmless, as with cat: an empty file appended to, or an input
+// already at its end.
+TEST(Faults, TheSameFileIsRefusedOnlyWithBytesLeftToRead) {
     const std::string content = numbered_lines(100000);
+    const std::string short_content = numbered_lines(1000);
+    const std::string nothing;
     const struct {
         const char* name;
-        int flags;  // of the output; 0: the input's own descriptor, opened for both
-        off_t output_offset;
+        const std::string& content;
+        int flags;            // of the output; 0: the input's own descriptor, opened for both
+        off_t output_offset;  // where the output is set; -1: both at the file's end
+        bool refused;
+        std::vector<std::string> numbers;
     } ways[] = {
-        {"appended to", O_WRONLY | O_APPEND, 0},
-        {"written past the input's offset", O_WRONLY, 2},
-        {"written one byte past the input's offset", O_WRONLY, 1},
-        {"one descriptor for both", 0, 0},
+        {.name = "appended to",
+         .content = content,
+         .flags = O_WRONLY | O_APPEND,
+         .output_offset = 0,
+         .refused = true,
+         .numbers = {"0", "1", "2", "99", "-1", "-2"}},
+        {.name = "written past the input's offset",
+         .content = content,
+         .flags = O_WRONLY,
+         .output_offset = 2,
+         .refused = true,
+         .numbers = {"0", "1", "2", "99", "-1", "-2"}},
+        {.name = "written one byte past the input's offset",
+         .content = content,
+         .flags = O_WRONLY,
+         .output_offset = 1,
+         .refused = true,
+         .numbers = {"0", "1", "2", "99", "-1", "-2"}},
+        {.name = "one descriptor for both",
+         .content = content,
+         .flags = 0,
+         .output_offset = 0,
+         .refused = true,
+         .numbers = {"0", "1", "2", "99", "-1", "-2"}},
+        {.name = "empty file appended to",
+         .content = nothing,
+         .flags = O_WRONLY | O_APPEND,
+         .output_offset = -1,
+         .refused = false,
+         .numbers = {"0", "1", "-1"}},
+        {.name = "input at its end, appended to",
+         .content = short_content,
+         .flags = O_WRONLY | O_APPEND,
+         .output_offset = -1,
+         .refused = false,
+         .numbers = {"0", "1", "-1"}},
+        {.name = "input at its end, written past it",
+         .content = short_content,
+         .flags = O_WRONLY,
+         .output_offset = -1,
+         .refused = false,
+         .numbers = {"0", "1", "-1"}},
+        {.name = "input at its end, one descriptor for both",
+         .content = short_content,
+         .flags = 0,
+         .output_offset = -1,
+         .refused = false,
+         .numbers = {"0", "1", "-1"}},
     };
     for (const auto& way : ways) {
-        for (const std::string number : {"0", "1", "2", "99", "-1", "-2"}) {
-            const std::string where = std::string(way.name) + ", N=" + number;
-            TempDir dir;
-            const std::string path = dir.write("f", content);
-            const int in = open_or_throw(path, way.flags == 0 ? O_RDWR : O_RDONLY);
-            const int out = way.flags == 0 ? in : open_or_throw(path, way.flags);
-            lseek(out, way.output_offset, SEEK_SET);
-            Launch options({"dropline", number}, in, out, -1);
-            options.timeout_seconds = 10;
-            options.file_size_limit = kSameFileSizeLimit;
-            const Result result = run_fds(dir, options);
-            EXPECT_EQ(lseek(in, 0, SEEK_CUR), 0) << where << ": the input's offset moved";
-            close(in);
-            if (out != in) {
-                close(out);
-            }
-            EXPECT_EQ(result.status, 1) << where;
-            EXPECT_EQ(result.err, "dropline: input file is output file\n") << where;
-            EXPECT_TRUE(same_bytes(read_file(path), content)) << where;
-        }
-    }
-}
-
-// The same file as input and output with no byte left to read is harmless, as with cat: an empty
-// file appended to, or an input already at its end.
-TEST(Faults, TheSameFileWithNothingLeftToReadIsNotRefused) {
-    const std::string content = numbered_lines(1000);
-    const struct {
-        const char* name;
-        std::string content;
-        int flags;  // of the output; 0: the input's own descriptor, opened for both
-    } ways[] = {
-        {"empty file appended to", "", O_WRONLY | O_APPEND},
-        {"input at its end, appended to", content, O_WRONLY | O_APPEND},
-        {"input at its end, written past it", content, O_WRONLY},
-        {"input at its end, one descriptor for both", content, 0},
-    };
-    for (const auto& way : ways) {
-        for (const std::string number : {"0", "1", "-1"}) {
+        for (const std::string& number : way.numbers) {
             const std::string where = std::string(way.name) + ", N=" + number;
             TempDir dir;
             const std::string path = dir.write("f", way.content);
             const int in = open_or_throw(path, way.flags == 0 ? O_RDWR : O_RDONLY);
             const int out = way.flags == 0 ? in : open_or_throw(path, way.flags);
-            lseek(in, 0, SEEK_END);
-            lseek(out, 0, SEEK_END);
+            if (way.output_offset < 0) {
+                lseek(in, 0, SEEK_END);
+                lseek(out, 0, SEEK_END);
+            } else {
+                lseek(out, way.output_offset, SEEK_SET);
+            }
             Launch options({"dropline", number}, in, out, -1);
+            if (way.refused) {
+                options.timeout_seconds = 10;
+            }
             options.file_size_limit = kSameFileSizeLimit;
             const Result result = run_fds(dir, options);
+            if (way.refused) {
+                EXPECT_EQ(lseek(in, 0, SEEK_CUR), 0) << where << ": the input's offset moved";
+            }
             close(in);
             if (out != in) {
                 close(out);
             }
-            EXPECT_EQ(result.status, 0) << where;
-            EXPECT_EQ(result.err, "") << where;
+            EXPECT_EQ(result.status, way.refused ? 1 : 0) << where;
+            EXPECT_EQ(result.err, way.refused ? "dropline: input file is output file\n" : "")
+                << where;
             EXPECT_TRUE(same_bytes(read_file(path), way.content)) << where;
         }
     }
@@ -1524,62 +1541,143 @@ std::string handle_launcher() {
 // On Windows each LF that gains a CR makes the output longer than what was read, so an output
 // into the input file overtakes the input from any offset: with bytes left to read, the same
 // file is refused however it was opened, through the shell's descriptors or native handles.
-TEST(Windows, TheSameFileWithBytesLeftToReadIsRefused) {
+// What is not the same file with bytes left to read runs as usual, even where the system cannot
+// name the files (Wine, for the shell's descriptors, by one of its two calls).
+TEST(Windows, TheSameFileIsRefusedOnlyWithBytesLeftToRead) {
     if (!testing_windows_build()) {
         GTEST_SKIP() << "for a Windows build under Wine (DROPLINE_TEST_BINARY=...dropline.exe)";
     }
     const std::string content = numbered_lines(30000);
+    const std::string short_content = "h1\nr1\nr2\n";
     constexpr int kNone = -1;  // the shell's descriptor is /dev/null: the launcher opens the file
     constexpr int kSame = -2;  // the shell's output is its input descriptor
-    const struct {
+    const std::vector<std::string> every_end = {"0", "1", "-1"};
+    const struct Way {
         const char* name;
-        const char* launcher_mode;  // native handles opened by the launcher; null: none
-        int in_flags;               // of the shell's descriptors to the file
-        int out_flags;
+        std::string input;
+        const char* launcher_mode = nullptr;  // native handles opened by the launcher; null: none
+        int in_flags = O_RDONLY;              // of the shell's descriptors to the file
+        int out_flags = O_WRONLY;
+        bool same_file = true;
+        std::string output_before{};  // what another output file holds before the run
+        bool at_end = false;          // the input at its end and the output at its end
+        bool refused = true;
+        std::string expected;  // the output file after the run: the input when refused
+        std::vector<std::string> numbers = {"0", "1", "-1"};
+        // The files' identity came and went from run to run: ways that run are tried 5 times.
+        int attempts = 1;
     } ways[] = {
-        {"overwritten from the same offset", nullptr, O_RDONLY, O_WRONLY},
-        {"appended to", nullptr, O_RDONLY, O_WRONLY | O_APPEND},
-        {"one descriptor for both", nullptr, O_RDWR, kSame},
-        {"two native handles at offset 0", "overwrite", kNone, kNone},
-        {"a native handle that may only append", "append", kNone, kNone},
+        {.name = "overwritten from the same offset", .input = content, .expected = content},
+        {.name = "appended to",
+         .input = content,
+         .out_flags = O_WRONLY | O_APPEND,
+         .expected = content},
+        {.name = "one descriptor for both",
+         .input = content,
+         .in_flags = O_RDWR,
+         .out_flags = kSame,
+         .expected = content},
+        {.name = "two native handles at offset 0",
+         .input = content,
+         .launcher_mode = "overwrite",
+         .in_flags = kNone,
+         .out_flags = kNone,
+         .expected = content},
+        {.name = "a native handle that may only append",
+         .input = content,
+         .launcher_mode = "append",
+         .in_flags = kNone,
+         .out_flags = kNone,
+         .expected = content},
         // One handle from the shell and one from a Windows program: Wine names the volume of
         // the second only.
-        {"the shell's input, a native output at offset 0", "output-overwrite", O_RDONLY, kNone},
-        {"the shell's input, a native output that may only append", "output-append", O_RDONLY,
-         kNone},
-        {"a native input, the shell's output at offset 0 (1<>)", "input", kNone, O_RDWR},
-        {"a native input, the shell's output appended to (>>)", "input", kNone,
-         O_WRONLY | O_APPEND},
+        {.name = "the shell's input, a native output at offset 0",
+         .input = content,
+         .launcher_mode = "output-overwrite",
+         .out_flags = kNone,
+         .expected = content},
+        {.name = "the shell's input, a native output that may only append",
+         .input = content,
+         .launcher_mode = "output-append",
+         .out_flags = kNone,
+         .expected = content},
+        {.name = "a native input, the shell's output at offset 0 (1<>)",
+         .input = content,
+         .launcher_mode = "input",
+         .in_flags = kNone,
+         .out_flags = O_RDWR,
+         .expected = content},
+        {.name = "a native input, the shell's output appended to (>>)",
+         .input = content,
+         .launcher_mode = "input",
+         .in_flags = kNone,
+         .out_flags = O_WRONLY | O_APPEND,
+         .expected = content},
+        {.name = "another file at an offset past the input's",
+         .input = short_content,
+         .same_file = false,
+         .output_before = "header\n",
+         .at_end = false,
+         .refused = false,
+         .expected = "header\nr1\r\nr2\r\n",
+         .numbers = {"1"},
+         .attempts = 5},
+        {.name = "empty file appended to",
+         .input = "",
+         .out_flags = O_WRONLY | O_APPEND,
+         .refused = false,
+         .expected = "",
+         .numbers = {"1"},
+         .attempts = 5},
+        {.name = "input at its end, appended to",
+         .input = short_content,
+         .out_flags = O_WRONLY | O_APPEND,
+         .at_end = true,
+         .refused = false,
+         .expected = short_content,
+         .numbers = {"1"},
+         .attempts = 5},
     };
-    for (const auto& way : ways) {
-        for (const std::string number : {"0", "1", "-1"}) {
-            const std::string where = std::string(way.name) + ", N=" + number;
-            TempDir dir;
-            const std::string path = dir.write("f", content);
-            const int in = way.in_flags == kNone ? open_or_throw("/dev/null", O_RDONLY)
-                                                 : open_or_throw(path, way.in_flags);
-            const int out = way.out_flags == kSame   ? in
-                            : way.out_flags == kNone ? open_or_throw("/dev/null", O_WRONLY)
-                                                     : open_or_throw(path, way.out_flags);
-            Launch options({"dropline", number}, in, out, -1);
-            if (way.launcher_mode != nullptr) {
-                options.wrapper = wrapper_from_environment();
-                for (const std::string& word :
-                     {handle_launcher(), std::string(way.launcher_mode), path}) {
-                    options.wrapper.push_back(word);
+    for (const Way& way : ways) {
+        for (const std::string& number : way.numbers) {
+            for (int attempt = 0; attempt < way.attempts; ++attempt) {
+                const std::string where = std::string(way.name) + ", N=" + number;
+                TempDir dir;
+                const std::string path = dir.write("in", way.input);
+                const std::string out_path =
+                    way.same_file ? path : dir.write("out", way.output_before);
+                const int in = way.in_flags == kNone ? open_or_throw("/dev/null", O_RDONLY)
+                                                     : open_or_throw(path, way.in_flags);
+                const int out = way.out_flags == kSame   ? in
+                                : way.out_flags == kNone ? open_or_throw("/dev/null", O_WRONLY)
+                                                         : open_or_throw(out_path, way.out_flags);
+                if (!way.refused) {
+                    lseek(in, 0, way.at_end ? SEEK_END : SEEK_SET);
+                    lseek(out, 0, SEEK_END);
                 }
+                Launch options({"dropline", number}, in, out, -1);
+                if (way.launcher_mode != nullptr) {
+                    options.wrapper = wrapper_from_environment();
+                    for (const std::string& word :
+                         {handle_launcher(), std::string(way.launcher_mode), path}) {
+                        options.wrapper.push_back(word);
+                    }
+                }
+                // An endless copy into itself is stopped there.
+                options.file_size_limit = kSameFileSizeLimit;
+                if (way.refused) {
+                    options.timeout_seconds = 60;
+                }
+                const Result result = run_fds(dir, options);
+                close(in);
+                if (out != in) {
+                    close(out);
+                }
+                EXPECT_EQ(result.status, way.refused ? 1 : 0) << where;
+                EXPECT_EQ(result.err, way.refused ? "dropline: input file is output file\r\n" : "")
+                    << where;
+                EXPECT_TRUE(same_bytes(read_file(out_path), way.expected)) << where;
             }
-            // An endless copy into itself is stopped there.
-            options.file_size_limit = kSameFileSizeLimit;
-            options.timeout_seconds = 60;
-            const Result result = run_fds(dir, options);
-            close(in);
-            if (out != in) {
-                close(out);
-            }
-            EXPECT_EQ(result.status, 1) << where;
-            EXPECT_EQ(result.err, "dropline: input file is output file\r\n") << where;
-            EXPECT_TRUE(same_bytes(read_file(path), content)) << where;
         }
     }
 }
@@ -1674,50 +1772,6 @@ TEST(Windows, OneFileUnderTwoDriveLettersIsRefused) {
                     EXPECT_TRUE(same_bytes(output_after, expected)) << where;
                 }
             }
-        }
-    }
-}
-
-// What is not the same file with bytes left to read runs as usual, even where the system cannot
-// name the files (Wine, for the shell's descriptors, by one of its two calls).
-TEST(Windows, OtherFilesAndFilesWithNothingLeftToReadRun) {
-    if (!testing_windows_build()) {
-        GTEST_SKIP() << "for a Windows build under Wine (DROPLINE_TEST_BINARY=...dropline.exe)";
-    }
-    const std::string content = "h1\nr1\nr2\n";
-    const struct {
-        const char* name;
-        std::string input;
-        bool same_file;
-        bool input_at_end;
-        std::string output_before;  // what the output holds, and its offset, before the run
-        int flags;
-        std::string expected;  // the output file after the run
-    } ways[] = {
-        {"another file at an offset past the input's", content, false, false, "header\n", O_WRONLY,
-         "header\nr1\r\nr2\r\n"},
-        {"empty file appended to", "", true, false, "", O_WRONLY | O_APPEND, ""},
-        {"input at its end, appended to", content, true, true, "", O_WRONLY | O_APPEND, content},
-    };
-    for (const auto& way : ways) {
-        // The files' identity came and went from run to run: each way is run several times.
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            TempDir dir;
-            const std::string in_path = dir.write("in", way.input);
-            const std::string out_path =
-                way.same_file ? in_path : dir.write("out", way.output_before);
-            const int in = open_or_throw(in_path, O_RDONLY);
-            const int out = open_or_throw(out_path, way.flags);
-            lseek(in, 0, way.input_at_end ? SEEK_END : SEEK_SET);
-            lseek(out, 0, SEEK_END);
-            Launch options({"dropline", "1"}, in, out, -1);
-            options.file_size_limit = kSameFileSizeLimit;
-            const Result result = run_fds(dir, options);
-            close(in);
-            close(out);
-            EXPECT_EQ(result.status, 0) << way.name;
-            EXPECT_EQ(result.err, "") << way.name;
-            EXPECT_TRUE(same_bytes(read_file(out_path), way.expected)) << way.name;
         }
     }
 }

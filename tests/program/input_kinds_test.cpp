@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/buffer_sizes.hpp"
+#include "lines.hpp"
 #include "messages.hpp"
 #include "model.hpp"
 #include "process.hpp"
@@ -40,11 +41,10 @@ constexpr int kDirectIo = 0;
 // Lines of every length from 1 to 11 bytes, `size` bytes of them or a little more, and a last
 // line without a newline.
 std::string mixed_lines(std::size_t size) {
-    std::string text;
-    for (std::size_t i = 0; text.size() < size; ++i) {
-        text += std::to_string(i) + std::string(i % 7, '.') + "\n";
-    }
-    return text + "end";
+    return make_lines({.word = "",
+                       .extra = [](int i) { return static_cast<std::size_t>(i % 7); },
+                       .at_least = size,
+                       .tail = "end"});
 }
 
 struct Ran {
@@ -361,8 +361,7 @@ Ran run_on_writes(const std::string& number, const std::vector<PipeWrite>& write
 #if defined(F_SETPIPE_SZ)
     skipped = fcntl(fds[1], F_SETPIPE_SZ, static_cast<int>(pipe_size)) < 0;
 #else
-    // Only Linux sizes a pipe, and only Linux runs these rows.
-    skipped = pipe_size != 0;
+    skipped = true;  // only Linux sets the size of a pipe
 #endif
     Ran run{-1, "", ""};
     if (!skipped) {

@@ -18,6 +18,7 @@
 #include "core/buffer_sizes.hpp"
 #include "failing_allocator.hpp"
 #include "fake_system.hpp"
+#include "lines.hpp"
 #include "messages.hpp"
 #include "model.hpp"
 #include "program/run.hpp"
@@ -68,12 +69,12 @@ int run_with(FakeSystem& sys, const std::string& number, Memory memory = {},
     return run(2, argv, sys, memory, sizes);
 }
 
+// Lines 1 to 300, every seventh of them 500 bytes longer, and a tail without a newline.
 std::string sample_input() {
-    std::string input;
-    for (int i = 1; i <= 300; ++i) {
-        input += "line " + std::to_string(i) + (i % 7 == 0 ? std::string(500, '.') : "") + "\n";
-    }
-    return input + "tail without newline";
+    return testing::make_lines({.count = 300,
+                                .first = 1,
+                                .extra = [](int i) { return std::size_t{i % 7 == 0 ? 500U : 0U}; },
+                                .tail = "tail without newline"});
 }
 
 const std::vector<std::string> kNumbers = {"1",  "2",  "150",  "301",  "302", "0",
@@ -266,10 +267,7 @@ TEST(Run, LookingAtAPipeReadsOnlyWhatItHoldsOrDrops) {
 // discarding descriptor, every look is seen whole, and so into a pipe, where a splice of an
 // unseen packet would carry its mark.
 TEST(Run, ALookSeesOnlyItsEndWhileTheLastLinesLieThere) {
-    std::string short_rows;
-    for (int i = 0; i < 5000; ++i) {
-        short_rows += "row " + std::to_string(i) + "\n";
-    }
+    const std::string short_rows = testing::make_lines({.count = 5000, .word = "row "});
     const std::string long_last = short_rows + std::string(200, 'z') + "\nlast\n";
     const struct {
         const char* name;
@@ -463,10 +461,7 @@ TEST(Run, AWriteThatTakesNothingIsAFailure) {
 // run fails instead of passing a short copy off as the whole, whether it shrinks before the
 // target line is reached or while the rest is copied after it (N=1).
 TEST(Run, AFileThatShrinksDuringItsCopyIsReported) {
-    std::string input;
-    for (int i = 0; i < 40000; ++i) {
-        input += "line " + std::to_string(i) + "\n";
-    }
+    const std::string input = testing::numbered_lines(40000);
     for (const std::string number : {"1", "20000", "39999", "-1", "-20000"}) {
         FakeSystem sys;
         sys.input = input;
@@ -491,9 +486,7 @@ TEST(Run, AFileThatShrinksDuringItsCopyIsReported) {
 TEST(Run, AFileTruncatedWhileItIsScannedBackIsReported) {
     for (const std::string number : {"-1", "-2", "-20000"}) {
         FakeSystem sys;
-        for (int i = 0; i < 40000; ++i) {
-            sys.input += "line " + std::to_string(i) + "\n";
-        }
+        sys.input = testing::numbered_lines(40000);
         sys.input_kind = FileKind::regular;
         sys.inject = [&sys](const char* call, int count) {
             if (std::string(call) == "pread" && count == 1) {
@@ -1053,43 +1046,41 @@ TEST(Run, AFileOpenedForDirectIoIsReadInWholeUnits) {
     }
 }
 
-// Counting from the start of a file, a target line that is appended once the rest has been read
-// is still left out: the file is read once, as a stream, whatever the output.
-TEST(Run, ATargetLineAppendedDuringTheRunIsLeftOut) {
-    for (const FileKind output : {FileKind::character_device, FileKind::regular, FileKind::pipe}) {
-        FakeSystem sys;
-        sys.input = "a\nb\n";
-        sys.input_kind = FileKind::regular;
-        sys.output_kind = output;
-        sys.inject = [&sys](const char* call, int count) {
-            if (std::string(call) == "write" && count == 1) {
-                sys.input += "c\nd\n";
-            }
-            return 0;
-        };
-        EXPECT_EQ(run_with(sys, "3"), 0);
-        EXPECT_EQ(sys.out, "a\nb\nd\n");
-    }
-}
-
-// Counting from the end, a regular file is copied as it was at the start: lines appended during
-// the run were not there when the target was counted, and are left out of the copy.
-TEST(Run, AFileThatGrowsIsCopiedAsItWasWhenCountingFromTheEnd) {
-    for (const FileKind output : {FileKind::character_device, FileKind::regular, FileKind::pipe}) {
-        for (const std::string number : {"-1", "-2", "-3"}) {
+// A regular file that grows during the run, whatever the output. Counting from the start, a
+// target line that is appended once the rest has been read is still left out: the file is read
+// once, as a stream. Counting from the end, it is copied as it was at the start: lines appended
+// during the run were not there when the target was counted, and are left out of the copy.
+TEST(Run, AFileThatGrowsDuringTheRun) {
+    const struct {
+        const char* input;
+        const char* appended;  // by the first write to the output
+        const char* number;
+        const char* expected;  // null: the model's result on the input as it was at the start
+    } rows[] = {
+        {"a\nb\n", "c\nd\n", "3", "a\nb\nd\n"},
+        {"a\nb\nc\n", "x\ny\n", "-1", nullptr},
+        {"a\nb\nc\n", "x\ny\n", "-2", nullptr},
+        {"a\nb\nc\n", "x\ny\n", "-3", nullptr},
+    };
+    for (const auto& row : rows) {
+        for (const FileKind output :
+             {FileKind::character_device, FileKind::regular, FileKind::pipe}) {
             FakeSystem sys;
-            const std::string input = "a\nb\nc\n";
-            sys.input = input;
+            sys.input = row.input;
             sys.input_kind = FileKind::regular;
             sys.output_kind = output;
-            sys.inject = [&sys](const char* call, int count) {
+            const std::string appended = row.appended;
+            sys.inject = [&sys, appended](const char* call, int count) {
                 if (std::string(call) == "write" && count == 1) {
-                    sys.input += "x\ny\n";
+                    sys.input += appended;
                 }
                 return 0;
             };
-            EXPECT_EQ(run_with(sys, number), 0) << number;
-            EXPECT_EQ(sys.out, drop_line_model(input, std::stoll(number))) << number;
+            const std::string expected = row.expected != nullptr
+                                             ? row.expected
+                                             : drop_line_model(row.input, std::stoll(row.number));
+            EXPECT_EQ(run_with(sys, row.number), 0) << row.number;
+            EXPECT_EQ(sys.out, expected) << row.number;
         }
     }
 }
