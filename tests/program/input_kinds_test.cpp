@@ -459,7 +459,10 @@ TEST(EndToEndInputs, WritersThatSwitchPacketsOnAndOffLoseNothing) {
     for (int i = 0; i < kRuns; ++i) {
         const std::uint64_t seed = first + static_cast<std::uint64_t>(i);
         std::mt19937_64 random(seed);
-        const auto below = [&random](std::uint64_t bound) { return random() % bound; };
+        // Every bound is small, so a draw fits a size on 32 bits too.
+        const auto below = [&random](std::uint64_t bound) {
+            return static_cast<std::size_t>(random() % bound);
+        };
         std::vector<PipeWrite> writes;
         std::string input;
         bool packets = below(2) == 0;
