@@ -248,51 +248,30 @@ std::span<const char> PipeLook::take_read_ahead() noexcept {
 
 Failure PipeLook::read_own(std::span<char> into) noexcept {
     // Each read has room for all that the pipe of our own holds before the mark, so that none
-    // cuts a packet.
-    for (std::size_t got = 0; got < into.size();) {
-        const ReadResult read = read_some(streams_.sys, Stream{pipe_[0], {}}, into.subspan(got));
-        if (read.failure) {
-            return read.failure;
-        }
-        if (read.count == 0) {
-            return Failure::reading(EIO);
-        }
-        got += read.count;
+    // cuts a packet. It holds every byte asked for: an end before them is an error.
+    const ReadResult read = read_full(streams_.sys, Stream{pipe_[0], {}}, into);
+    if (read.failure) {
+        return read.failure;
     }
-    return {};
+    return read.count == into.size() ? Failure{} : Failure::reading(EIO);
 }
 
 bool PipeLook::write_mark() noexcept {
     const char mark = '\n';
-    for (;;) {
-        const ssize_t written = streams_.sys.write(pipe_[1], &mark, 1);
-        if (written == 1) {
-            return true;
-        }
-        if (written == 0 || errno != EINTR) {
-            usable_ = false;
-            return false;
-        }
+    if (write_all(streams_.sys, pipe_[1], {&mark, 1})) {
+        usable_ = false;
+        return false;
     }
+    return true;
 }
 
 ReadResult PipeLook::read_input(std::span<char> into) noexcept {
     // Bytes that a look read back hold no packet, and the input holds them first: a read of no
     // more of them takes them whole. Any others go through read().
     const bool seen = done_ >= unseen_;
-    std::size_t got = 0;
-    while (got < into.size()) {
-        const ReadResult part = seen ? read_some(streams_.sys, streams_.in, into.subspan(got))
-                                     : read(into.subspan(got));
-        if (part.failure) {
-            return part;
-        }
-        if (part.count == 0) {
-            break;
-        }
-        got += part.count;
-    }
-    return {{}, got};
+    return read_full(into, [&](std::span<char> rest) {
+        return seen ? read_some(streams_.sys, streams_.in, rest) : read(rest);
+    });
 }
 
 ReadResult PipeLook::read_seen(std::size_t count) noexcept {
@@ -321,7 +300,8 @@ Failure PipeLook::pass(std::size_t count) noexcept {
         if (read.failure) {
             return read.failure;
         }
-        if (Failure failure = write_all(streams_.sys, streams_.out, {buffer_.data(), read.count})) {
+        if (Failure failure =
+                write_all_adding_crs(streams_.sys, streams_.out, {buffer_.data(), read.count})) {
             return failure;
         }
         done_ += read.count;

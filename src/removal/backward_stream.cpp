@@ -32,7 +32,7 @@ Looked look_into_window(const Streams& streams, LineWindow& window, PipeLook& lo
         return {Looked::Step::refused, {}};
     }
     const LineWindow::Through through = window.let_through(seen.bytes, seen.unseen);
-    if (Failure failure = write_all(streams.sys, streams.out, through.held)) {
+    if (Failure failure = write_all_adding_crs(streams.sys, streams.out, through.held)) {
         return {Looked::Step::more, failure};
     }
     if (Failure failure = look.pass(through.count)) {
@@ -52,7 +52,8 @@ Looked look_into_window(const Streams& streams, LineWindow& window, PipeLook& lo
             return {Looked::Step::ended, {}};
         }
         rest -= read.count;
-        if (Failure failure = write_all(streams.sys, streams.out, window.commit(read.count))) {
+        if (Failure failure =
+                write_all_adding_crs(streams.sys, streams.out, window.commit(read.count))) {
             return {Looked::Step::more, failure};
         }
     }
@@ -97,11 +98,12 @@ Failure remove_backward_from_stream(const Streams& streams, std::uint64_t distan
         if (read.count == 0) {
             break;
         }
-        if (Failure failure = write_all(streams.sys, streams.out, window.commit(read.count))) {
+        if (Failure failure =
+                write_all_adding_crs(streams.sys, streams.out, window.commit(read.count))) {
             return failure;
         }
     }
-    return write_all(streams.sys, streams.out, window.finish());
+    return write_all_adding_crs(streams.sys, streams.out, window.finish());
 }
 
 }  // namespace dropline

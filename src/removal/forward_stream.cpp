@@ -49,7 +49,8 @@ Failure copy_rest(const Streams& streams, PipeLook& look, const ReadBlock& block
                   const BufferSizes& sizes) noexcept {
     if (!streams.in.info.can_splice_from() || !streams.out.info.keeps_packet_marks() ||
         streams.out.line_ends != nullptr) {
-        if (Failure failure = write_all(streams.sys, streams.out, look.take_read_ahead())) {
+        if (Failure failure =
+                write_all_adding_crs(streams.sys, streams.out, look.take_read_ahead())) {
             return failure;
         }
         return copy_extent(streams, {}, block, sizes.zero_copy_chunk, &look);
@@ -72,7 +73,8 @@ Failure copy_rest(const Streams& streams, PipeLook& look, const ReadBlock& block
         if (read.count == 0) {
             return {};
         }
-        if (Failure failure = write_all(streams.sys, streams.out, room.first(read.count))) {
+        if (Failure failure =
+                write_all_adding_crs(streams.sys, streams.out, room.first(read.count))) {
             return failure;
         }
     }
