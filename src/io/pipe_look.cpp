@@ -21,17 +21,17 @@ PipeLook::PipeLook(const Streams& streams, const BufferSizes& sizes, Memory memo
     // The mark after the tee'd bytes needs a second buffer besides the one that tee may fill to
     // the last: a pipe of fewer than two of the largest pages could hold one alone, and the
     // write of the mark would wait for ever.
-    (void)streams.sys.set_pipe_size(pipe_[1], std::max(sizes.pipe_size, 2 * kLargestPipePage));
+    (void)streams.sys.set_pipe_size(pipe_[1], look_pipe_size(sizes));
     const int capacity = streams.sys.pipe_size(pipe_[1]);
-    if (capacity < 0 || static_cast<std::size_t>(capacity) < 2 * kLargestPipePage) {
+    if (capacity < 0 || static_cast<std::size_t>(capacity) < kLookPipeLeast) {
         close_pipe();
         return;
     }
     capacity_ = static_cast<std::size_t>(capacity);
     chunk_ = std::min(sizes.look_chunk, capacity_);
-    widest_ = std::max(chunk_, capacity_ / 2);
+    widest_ = std::max(chunk_, capacity_ / kLookWidestShare);
     discard_ = streams.sys.open_discard();
-    least_tail_ = std::max(2 * sizes.least_read, chunk_ / 128);
+    least_tail_ = std::max(kLookTailPackets * sizes.least_read, chunk_ / kLookTailShare);
     usable_ = true;
     reads_ = discard_ >= 0;
     marks_matter_ = streams.out.info.keeps_packet_marks();
@@ -75,8 +75,8 @@ ssize_t PipeLook::tee_input(std::size_t size, bool marked) noexcept {
     }
     if (marked) {
         char held = 0;
-        const ReadResult place = read_some(sys, Stream{pipe_[0], {}}, {&held, 1});
-        if (place.failure || place.count != 1) {
+        const ReadResult place = read_some(sys, Stream{pipe_[0], {}}, {&held, kLookMark});
+        if (place.failure || place.count != kLookMark) {
             give_up();
             return -1;
         }
@@ -110,7 +110,7 @@ bool PipeLook::have_buffer() noexcept {
     // Without the buffer, the bytes in the pipe of our own are left there, and the input, of
     // which nothing was taken, is read as before.
     if (!buffer_) {
-        buffer_ = PageBlock(memory_, widest_ + 1);
+        buffer_ = PageBlock(memory_, widest_ + kLookMark);
         if (!buffer_) {
             give_up();
             return false;
@@ -149,14 +149,14 @@ PipeLook::Seen PipeLook::read_back(std::size_t total, std::size_t unseen) noexce
     // either: a read takes it whole.
     const std::size_t wanted = total - unseen;
     const ReadResult read =
-        read_some(streams_.sys, Stream{pipe_[0], {}}, {buffer_.data(), wanted + 1});
+        read_some(streams_.sys, Stream{pipe_[0], {}}, {buffer_.data(), wanted + kLookMark});
     if (read.failure || read.count == 0) {
         give_up();
         return {};
     }
-    if (read.count != wanted + 1) {
+    if (read.count != wanted + kLookMark) {
         usable_ = false;
-        if (read_own({buffer_.data() + read.count, wanted + 1 - read.count})) {
+        if (read_own({buffer_.data() + read.count, wanted + kLookMark - read.count})) {
             give_up();
         }
         return {};
@@ -178,10 +178,10 @@ ReadResult PipeLook::read(std::span<char> into) noexcept {
     }
     // A read of less than half a look goes into the buffer, a whole look at a time, and is
     // handed out from there: three calls for every few bytes would cost more than a copy.
-    if (into.size() < widest_ / 2 && seen_ == done_ && !buffer_) {
-        buffer_ = PageBlock(memory_, widest_ + 1);
+    if (into.size() < widest_ / kReadAheadShare && seen_ == done_ && !buffer_) {
+        buffer_ = PageBlock(memory_, widest_ + kLookMark);
     }
-    const bool ahead = into.size() < widest_ / 2 && seen_ == done_ && buffer_;
+    const bool ahead = into.size() < widest_ / kReadAheadShare && seen_ == done_ && buffer_;
     const std::span<char> target = ahead ? std::span<char>{buffer_.data(), widest_} : into;
     const ssize_t count = tee_input(std::min(target.size(), widest_), false);
     if (count < 0) {
@@ -258,7 +258,7 @@ Failure PipeLook::read_own(std::span<char> into) noexcept {
 
 bool PipeLook::write_mark() noexcept {
     const char mark = '\n';
-    if (write_all(streams_.sys, pipe_[1], {&mark, 1})) {
+    if (write_all(streams_.sys, pipe_[1], {&mark, kLookMark})) {
         usable_ = false;
         return false;
     }
@@ -334,7 +334,7 @@ Failure PipeLook::skip(std::size_t count) noexcept {
 
 void PipeLook::check_invariant() const noexcept {
     DROPLINE_CHECK(chunk_ <= widest_ && widest_ <= capacity_, "a look fits the pipe of our own");
-    DROPLINE_CHECK(!usable_ || (pipe_[0] >= 0 && capacity_ >= 2 * kLargestPipePage),
+    DROPLINE_CHECK(!usable_ || (pipe_[0] >= 0 && capacity_ >= kLookPipeLeast),
                    "a look has the pipe of our own, with room for the mark");
     DROPLINE_CHECK(!reads_ || discard_ >= 0, "a read through the pipe of our own can drop");
     DROPLINE_CHECK(!splice_refused_ || !usable_, "a refused splice ends looking");
