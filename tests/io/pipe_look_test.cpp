@@ -1,6 +1,8 @@
-// A packet-mode input pipe over the in-memory system: the packet marks that a splice into an
-// output pipe would carry there never reach a reader that reads less than a packet at a time.
+// PipeLook over the in-memory system: each byte of a look goes out once, where the caller sends
+// it; the end of the input; a tail looked at alone; tee refused; and the packet rule, for the
+// look alone and for whole runs, whose packet marks never reach a reader of small reads.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -8,6 +10,8 @@
 #include "core/buffer_sizes.hpp"
 #include "failing_allocator.hpp"
 #include "fake_system.hpp"
+#include "io/block_io.hpp"
+#include "io/pipe_look.hpp"
 #include "model.hpp"
 #include "program/run.hpp"
 #include "same_bytes.hpp"
@@ -18,6 +22,234 @@ namespace {
 using testing::drop_line_model;
 using testing::FakeSystem;
 using testing::same_bytes;
+
+// Standard input and output of `sys`, as a run describes them.
+Streams streams_of(FakeSystem& sys) {
+    return {sys,
+            {STDIN_FILENO, sys.describe(STDIN_FILENO).value_or(FileInfo{})},
+            {STDOUT_FILENO, sys.describe(STDOUT_FILENO).value_or(FileInfo{})}};
+}
+
+// Sizes for a look of `chunk` bytes, refused at `least_read` or fewer.
+BufferSizes look_sizes(std::size_t chunk, std::size_t least_read) {
+    BufferSizes sizes = default_buffer_sizes();
+    sizes.least_read = least_read;
+    sizes.look_chunk = chunk;
+    sizes.pipe_size = 2 * chunk;
+    return sizes;
+}
+
+// Lines of several lengths.
+std::string looked_input(int lines) {
+    std::string input;
+    for (int i = 1; i <= lines; ++i) {
+        input +=
+            "line " + std::to_string(i) + std::string(static_cast<std::size_t>(i % 7), '.') + "\n";
+    }
+    return input;
+}
+
+// Every byte goes out once, in input order, where the caller sends it: of each look, the first
+// third is passed (by splice, or read and written where splice is refused), the next taken and
+// written, the rest skipped; reads come between looks. A look sees exactly the bytes that come
+// next, and takes none of them out of the input. Looks of a few bytes or many, tees cut short,
+// into a pipe, where every look is read back whole, or into a file.
+TEST(PipeLook, EachByteSeenGoesOutOnceWhereTheCallerSendsIt) {
+    const struct {
+        const char* name;
+        std::size_t chunk;
+        std::size_t tee_limit;
+        bool splice_works;
+        std::size_t read_between;  // the room of a read after each look; 0: none
+        FileKind output;
+    } cases[] = {
+        {"looks of a few bytes", 9, 0, true, 0, FileKind::pipe},
+        {"long looks, tees cut short", 4096, 50, true, 0, FileKind::pipe},
+        {"reads between looks", 64, 0, true, 5, FileKind::pipe},
+        {"long reads between looks", 64, 0, true, 500, FileKind::pipe},
+        {"splice refused", 64, 0, false, 7, FileKind::pipe},
+        {"into a file", 100, 30, true, 11, FileKind::regular},
+    };
+    const std::string input = looked_input(300);
+    for (const auto& c : cases) {
+        FakeSystem sys;
+        sys.input = input;
+        sys.output_kind = c.output;
+        sys.tee_works = true;
+        sys.tee_limit = c.tee_limit;
+        sys.zero_copy_works = c.splice_works;
+        const Streams streams = streams_of(sys);
+        std::string expected;
+        {
+            PipeLook look(streams, look_sizes(c.chunk, 4), Memory{});
+            ASSERT_TRUE(look.usable()) << c.name;
+            std::vector<char> room(4096);
+            std::size_t at = 0;
+            for (int step = 0; step < 100000; ++step) {
+                const PipeLook::Seen seen = look.look();
+                if (!seen.refused()) {
+                    ASSERT_EQ(seen.unseen, 0U) << c.name;
+                    ASSERT_EQ(std::string(seen.bytes.data(), seen.bytes.size()),
+                              input.substr(at, seen.bytes.size()))
+                        << c.name << " at " << at;
+                    EXPECT_EQ(sys.position, at) << c.name << ": a look takes nothing";
+                    const std::size_t passed = seen.bytes.size() / 3;
+                    const std::size_t taken = seen.bytes.size() / 3;
+                    ASSERT_FALSE(look.pass(passed)) << c.name;
+                    const ReadResult take = look.take({room.data(), taken});
+                    ASSERT_FALSE(take.failure) << c.name;
+                    ASSERT_EQ(take.count, taken) << c.name;
+                    ASSERT_FALSE(write_all_adding_crs(sys, streams.out, {room.data(), taken}))
+                        << c.name;
+                    ASSERT_FALSE(look.skip(seen.bytes.size() - passed - taken)) << c.name;
+                    expected += input.substr(at, passed + taken);
+                    at += seen.bytes.size();
+                    if (c.read_between == 0) {
+                        continue;
+                    }
+                }
+                const std::size_t want = c.read_between != 0 ? c.read_between : room.size();
+                const ReadResult read = look.read({room.data(), want});
+                ASSERT_FALSE(read.failure) << c.name;
+                if (read.count == 0) {
+                    break;
+                }
+                ASSERT_FALSE(write_all_adding_crs(sys, streams.out, {room.data(), read.count}))
+                    << c.name;
+                expected += input.substr(at, read.count);
+                at += read.count;
+            }
+            EXPECT_EQ(at, input.size()) << c.name;
+        }
+        EXPECT_TRUE(same_bytes(sys.out, expected)) << c.name;
+        EXPECT_EQ(sys.pipes_open, 0) << c.name;
+    }
+}
+
+// At the end of the input a look is refused, and the read that follows finds the end: looking
+// does not end with it, and the pipe of our own holds nothing more. An empty input the same.
+TEST(PipeLook, AtTheEndALookIsRefusedAndAReadFindsTheEnd) {
+    for (const std::string input : {"a\nb\nc\n", ""}) {
+        FakeSystem sys;
+        sys.input = input;
+        sys.tee_works = true;
+        sys.zero_copy_works = true;
+        const Streams streams = streams_of(sys);
+        {
+            PipeLook look(streams, look_sizes(64, 1), Memory{});
+            if (!input.empty()) {
+                const PipeLook::Seen seen = look.look();
+                ASSERT_EQ(seen.bytes.size(), input.size());
+                ASSERT_FALSE(look.pass(seen.bytes.size()));
+            }
+            EXPECT_TRUE(look.look().refused()) << input;
+            EXPECT_TRUE(look.usable()) << input;
+            char room[16];
+            const ReadResult read = look.read(room);
+            EXPECT_FALSE(read.failure) << input;
+            EXPECT_EQ(read.count, 0U) << input;
+        }
+        EXPECT_EQ(sys.out, input);
+        EXPECT_EQ(sys.pipes_open, 0);
+    }
+}
+
+// With a tail, only the look's last bytes are read back, the others leaving the pipe of our own
+// unseen, but into an output pipe, where every byte that may be spliced is read back; a tail of
+// less than least_tail() is no tail. The unseen bytes are still the input's, and pass on whole.
+TEST(PipeLook, ATailIsSeenAloneAndTheFrontPassesUnseen) {
+    const struct {
+        const char* name;
+        FileKind output;
+        std::size_t tail;
+        bool front_unseen;
+    } cases[] = {
+        {"into a file", FileKind::regular, 100, true},
+        {"into a pipe", FileKind::pipe, 100, false},
+        {"a tail too short", FileKind::regular, 7, false},
+    };
+    const std::string input = looked_input(120);
+    ASSERT_GT(input.size(), 1000U);
+    for (const auto& c : cases) {
+        FakeSystem sys;
+        sys.input = input;
+        sys.output_kind = c.output;
+        sys.tee_works = true;
+        sys.zero_copy_works = true;
+        const Streams streams = streams_of(sys);
+        {
+            PipeLook look(streams, look_sizes(1000, 4), Memory{});
+            ASSERT_EQ(look.least_tail(), 8U) << c.name;
+            const PipeLook::Seen seen = look.look(c.tail);
+            ASSERT_FALSE(seen.refused()) << c.name;
+            const std::size_t unseen = c.front_unseen ? 1000 - c.tail : 0;
+            EXPECT_EQ(seen.unseen, unseen) << c.name;
+            EXPECT_EQ(sys.discarded, unseen) << c.name;
+            EXPECT_EQ(std::string(seen.bytes.data(), seen.bytes.size()),
+                      input.substr(unseen, 1000 - unseen))
+                << c.name;
+            ASSERT_FALSE(look.pass(1000)) << c.name;
+        }
+        EXPECT_EQ(sys.out, input.substr(0, 1000)) << c.name;
+    }
+}
+
+// Where tee is refused, looking ends at once and the input is read as it is, by plain reads.
+TEST(PipeLook, WhereTeeIsRefusedTheInputIsReadPlainly) {
+    for (const int refusal : {ENOSYS, EINVAL}) {
+        FakeSystem sys;
+        sys.input = looked_input(20);
+        sys.tee_refusal = refusal;
+        const Streams streams = streams_of(sys);
+        PipeLook look(streams, look_sizes(64, 4), Memory{});
+        EXPECT_TRUE(look.look().refused()) << refusal;
+        EXPECT_FALSE(look.usable()) << refusal;
+        std::vector<char> room(sys.input.size() + 1);
+        const ReadResult read = look.read(room);
+        EXPECT_FALSE(read.failure) << refusal;
+        EXPECT_EQ(std::string(room.data(), read.count), sys.input) << refusal;
+        EXPECT_EQ(sys.bytes_read_by_read, sys.input.size()) << refusal;
+    }
+}
+
+// A packet anywhere in a look ends looking, and loses nothing: the reads that follow, of fewer
+// bytes than a packet, go through the pipe of our own and take every packet whole, and no
+// splice carries a packet's mark into the output pipe, whose reader reads 10 bytes at a time.
+TEST(PipeLook, APacketInALookEndsLookingAndLosesNothing) {
+    const std::string input = looked_input(200);
+    for (const std::size_t packets_from : {std::size_t{0}, std::size_t{300}, input.size() - 40}) {
+        FakeSystem sys;
+        sys.input = input;
+        sys.packet = 64;
+        sys.packets_from = packets_from;
+        sys.output_reads = 10;
+        sys.tee_works = true;
+        sys.zero_copy_works = true;
+        const Streams streams = streams_of(sys);
+        {
+            PipeLook look(streams, look_sizes(256, 64), Memory{});
+            char room[10];
+            for (int step = 0; step < 100000; ++step) {
+                if (look.usable()) {
+                    const PipeLook::Seen seen = look.look();
+                    if (!seen.refused()) {
+                        ASSERT_FALSE(look.pass(seen.bytes.size())) << packets_from;
+                        continue;
+                    }
+                }
+                const ReadResult read = look.read(room);
+                ASSERT_FALSE(read.failure) << packets_from;
+                if (read.count == 0) {
+                    break;
+                }
+                ASSERT_FALSE(write_all_adding_crs(sys, streams.out, {room, read.count}));
+            }
+            EXPECT_FALSE(look.usable()) << packets_from;
+        }
+        EXPECT_TRUE(same_bytes(sys.out, input)) << packets_from;
+        EXPECT_EQ(sys.pipes_open, 0) << packets_from;
+    }
+}
 
 // Lines of several lengths, some longer than a packet of the rows below.
 std::string packet_input() {
