@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -332,7 +333,8 @@ struct PipeWrite {
 bool write_switching(int fd, const std::vector<PipeWrite>& writes) {
     for (const PipeWrite& write : writes) {
         const int flags = fcntl(fd, F_GETFL);
-        if (flags < 0 || fcntl(fd, F_SETFL, write.packets ? flags | O_DIRECT : flags & ~O_DIRECT)) {
+        if (flags < 0 ||
+            fcntl(fd, F_SETFL, write.packets ? flags | kDirectIo : flags & ~kDirectIo)) {
             return false;
         }
         for (std::size_t at = 0; at < write.bytes.size();) {
@@ -343,7 +345,7 @@ bool write_switching(int fd, const std::vector<PipeWrite>& writes) {
             at += static_cast<std::size_t>(n);
         }
         if (write.sleep_us != 0) {
-            usleep(write.sleep_us);
+            std::this_thread::sleep_for(std::chrono::microseconds(write.sleep_us));
         }
     }
     return true;
@@ -356,7 +358,12 @@ Ran run_on_writes(const std::string& number, const std::vector<PipeWrite>& write
                   std::size_t pipe_size, bool while_it_runs, std::size_t reads, bool& skipped) {
     int fds[2];
     open_pipe(fds, true);
+#if defined(F_SETPIPE_SZ)
     skipped = fcntl(fds[1], F_SETPIPE_SZ, static_cast<int>(pipe_size)) < 0;
+#else
+    (void)pipe_size;
+    skipped = true;  // a pipe's size is Linux's to set
+#endif
     Ran run{-1, "", ""};
     if (!skipped) {
         bool written = false;
