@@ -147,6 +147,38 @@ static_assert(kBuiltSizes.window_max <= kWindowCapacityLimit,
 // Reads of a file opened for direct I/O keep to the kernel's unit.
 static_assert(kBuiltSizes.direct_unit == kDirectUnit, "the direct unit is the kernel's");
 
+// The look into an input pipe (io/pipe_look.cpp), whose sizes follow from the run's. They are
+// shares of those, or set by the kernel, so every build has the same.
+// The pipe of the look's own holds the tee'd bytes and, in a buffer of its own, the mark after
+// them: at least two of the largest pipe pages, whatever the run asks of its pipes.
+inline constexpr std::size_t kLookPipeLeast = 2 * kLargestPipePage;
+constexpr std::size_t look_pipe_size(const BufferSizes& sizes) noexcept {
+    return sizes.pipe_size > kLookPipeLeast ? sizes.pipe_size : kLookPipeLeast;
+}
+// The mark of the run's own after the tee'd bytes, and the byte of the look's buffer that takes
+// it in.
+inline constexpr std::size_t kLookMark = 1;
+// A whole-pipe look, and a read through the look's pipe, takes up to this share of what the pipe
+// holds (half: the writer fills the other half), or a look's chunk where that is more.
+inline constexpr std::size_t kLookWidestShare = 2;
+// A read of less than this share of the widest look takes a whole look into the buffer, and is
+// handed out from there.
+inline constexpr std::size_t kReadAheadShare = 2;
+// The least tail that a look sees alone: this many packets, or this share of a look's chunk,
+// where that is more.
+inline constexpr std::size_t kLookTailPackets = 2;
+inline constexpr std::size_t kLookTailShare = 128;
+// A full tee and the held place of the mark leave the mark a buffer of its own.
+static_assert(kLookPipeLeast >= 2 * kLargestPipePage, "the mark fits after a full tee");
+// The widest look, and its mark, fit in the look's pipe, which tee fills no further.
+static_assert(kLookWidestShare >= 2 && kLookMark == 1,
+              "the widest look and its mark fit the look's pipe");
+// A look of no more than a packet is refused, so a tail looked at alone holds more.
+static_assert(kLookTailPackets >= 2, "a tail looked at alone is more than a packet");
+// A look's chunk of the run's own sizes fits the look's pipe.
+static_assert(kBuiltSizes.look_chunk <= look_pipe_size(kBuiltSizes) / kLookWidestShare,
+              "a look's chunk fits half the look's pipe");
+
 // The largest block that any strategy hands on whole: a block of the line window, its page for
 // the placement of a first read included, which holds a read block (static_assert above).
 inline constexpr std::size_t kLargestWrittenBlock = kBuiltSizes.window_block + kBuiltSizes.page;

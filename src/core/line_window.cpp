@@ -183,11 +183,10 @@ Pieces LineWindow::commit(std::size_t count) noexcept {
     return {pieces_.data(), piece_count_};
 }
 
-Pieces LineWindow::let_through(std::span<const char> next, std::size_t unseen,
-                               std::size_t& through) noexcept {
+LineWindow::Through LineWindow::let_through(std::span<const char> next,
+                                            std::size_t unseen) noexcept {
     recycle_passed();
     room_ = {};
-    through = 0;
     if (next.empty()) {
         check_invariant();
         return {};
@@ -206,7 +205,7 @@ Pieces LineWindow::let_through(std::span<const char> next, std::size_t unseen,
         check_invariant();
         return {};
     }
-    through = unseen + newline + 1;
+    const std::size_t through = unseen + newline + 1;
     while (live_ > 0) {
         const Block& oldest = live(0);
         hand_back({oldest.bytes() + oldest.begin, oldest.end - oldest.begin});
@@ -219,7 +218,7 @@ Pieces LineWindow::let_through(std::span<const char> next, std::size_t unseen,
     before_held_ = next[newline];
 #endif
     check_invariant();
-    return {pieces_.data(), piece_count_};
+    return {{pieces_.data(), piece_count_}, through};
 }
 
 Pieces LineWindow::finish() noexcept {

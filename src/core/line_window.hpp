@@ -50,16 +50,22 @@ class LineWindow {
     // the target line; they stay valid until the next make_room().
     Pieces commit(std::size_t count) noexcept;
 
+    // What let_through() lets through: `count` leading bytes of those looked at, and the held
+    // bytes, which lie before them.
+    struct Through {
+        Pieces held;
+        std::size_t count = 0;
+    };
+
     // For bytes that follow the held ones in the input but have only been looked at, not taken
-    // in: sets `through` to the count of their leading bytes that lie before the last
-    // `distance` lines, which the caller passes on without holding them. When that is above 0,
-    // every held byte lies before them too, and is handed back (valid until the next
-    // make_room()); when it is 0, nothing is. The caller then takes the rest of `next` in, with
-    // make_room(), room() and commit(), which hand back nothing more. `next` may be only the end
-    // of what follows, after `unseen` bytes that were not looked at: the count then includes
-    // them, and is 0 when the cut is not among the bytes seen.
-    Pieces let_through(std::span<const char> next, std::size_t unseen,
-                       std::size_t& through) noexcept;
+    // in: the count of their leading bytes that lie before the last `distance` lines, which the
+    // caller passes on without holding them. When that is above 0, every held byte lies before
+    // them too, and is handed back (valid until the next make_room()); when it is 0, nothing is.
+    // The caller then takes the rest of `next` in, with make_room(), room() and commit(), which
+    // hand back nothing more. `next` may be only the end of what follows, after `unseen` bytes
+    // that were not looked at: the count then includes them, and is 0 when the cut is not among
+    // the bytes seen.
+    Through let_through(std::span<const char> next, std::size_t unseen) noexcept;
 
     // At the end of the input: the held bytes with the target line left out.
     Pieces finish() noexcept;

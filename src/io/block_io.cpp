@@ -50,24 +50,24 @@ ReadResult read_some(SystemCalls& sys, const Stream& in, std::span<char> buffer)
     }
 }
 
+ReadResult read_full(SystemCalls& sys, const Stream& in, std::span<char> buffer) noexcept {
+    return read_full(buffer, [&](std::span<char> rest) { return read_some(sys, in, rest); });
+}
+
 ReadResult pread_all(SystemCalls& sys, int fd, std::span<char> buffer,
                      std::int64_t offset) noexcept {
-    std::size_t count = 0;
-    while (count < buffer.size()) {
-        const ssize_t result = sys.pread(fd, buffer.data() + count, buffer.size() - count,
-                                         offset + static_cast<std::int64_t>(count));
-        if (result > 0) {
-            count += static_cast<std::size_t>(result);
-            continue;
+    return read_full(buffer, [&](std::span<char> rest) -> ReadResult {
+        const std::int64_t at = offset + static_cast<std::int64_t>(buffer.size() - rest.size());
+        for (;;) {
+            const ssize_t result = sys.pread(fd, rest.data(), rest.size(), at);
+            if (result >= 0) {
+                return {{}, static_cast<std::size_t>(result)};
+            }
+            if (Failure failure = retry_after_error(sys, fd, Readiness::readable)) {
+                return {failure};
+            }
         }
-        if (result == 0) {
-            break;
-        }
-        if (Failure failure = retry_after_error(sys, fd, Readiness::readable)) {
-            return {failure};
-        }
-    }
-    return {{}, count};
+    });
 }
 
 ReadResult pread_all(SystemCalls& sys, int fd, const ReadBlock& block, std::span<char> want,
@@ -103,7 +103,8 @@ Failure write_all(SystemCalls& sys, int fd, std::span<const char> data) noexcept
     return {};
 }
 
-Failure write_all(SystemCalls& sys, const Stream& out, std::span<const char> data) noexcept {
+Failure write_all_adding_crs(SystemCalls& sys, const Stream& out,
+                             std::span<const char> data) noexcept {
     if (out.line_ends == nullptr || out.line_ends->needs_no_cr(data)) {
         if (out.line_ends != nullptr) {
             out.line_ends->wrote_unchanged(data);
@@ -129,9 +130,9 @@ Failure write_all(SystemCalls& sys, const Stream& out, std::span<const char> dat
     return {};
 }
 
-Failure write_all(SystemCalls& sys, const Stream& out, Pieces pieces) noexcept {
+Failure write_all_adding_crs(SystemCalls& sys, const Stream& out, Pieces pieces) noexcept {
     for (const std::span<const char> piece : pieces) {
-        if (Failure failure = write_all(sys, out, piece)) {
+        if (Failure failure = write_all_adding_crs(sys, out, piece)) {
             return failure;
         }
     }

@@ -24,6 +24,29 @@ struct ReadResult {
 // would drop the rest of it.
 ReadResult read_some(SystemCalls& sys, const Stream& in, std::span<char> buffer) noexcept;
 
+// Reads until `buffer` is full, each part with `read_part(rest)`, which reads into the start of
+// the rest of the buffer as read_some() does; the count falls short only where a part brings 0
+// bytes, at the end of the input. The one read-until-full loop: a source of its own (a look at a
+// pipe) reads its parts as it does.
+template <typename ReadPart>
+ReadResult read_full(std::span<char> buffer, ReadPart&& read_part) noexcept {
+    std::size_t count = 0;
+    while (count < buffer.size()) {
+        const ReadResult part = read_part(buffer.subspan(count));
+        if (part.failure) {
+            return part;
+        }
+        if (part.count == 0) {
+            break;
+        }
+        count += part.count;
+    }
+    return {{}, count};
+}
+
+// The same with read_some() of `in`.
+ReadResult read_full(SystemCalls& sys, const Stream& in, std::span<char> buffer) noexcept;
+
 // Reads exactly buffer.size() bytes at offset; the count falls short only at the end of the file.
 ReadResult pread_all(SystemCalls& sys, int fd, std::span<char> buffer,
                      std::int64_t offset) noexcept;
@@ -34,13 +57,15 @@ ReadResult pread_all(SystemCalls& sys, int fd, std::span<char> buffer,
 ReadResult pread_all(SystemCalls& sys, int fd, const ReadBlock& block, std::span<char> want,
                      std::int64_t offset) noexcept;
 
-// Writes every byte of data.
+// Writes every byte of data, as it is: the one write loop.
 Failure write_all(SystemCalls& sys, int fd, std::span<const char> data) noexcept;
 
-// Writes every byte of data to an output, with CR LF line ends where it takes them.
-Failure write_all(SystemCalls& sys, const Stream& out, std::span<const char> data) noexcept;
+// Writes every byte of data to an output, adding a CR before each LF where the output takes
+// CR LF line ends.
+Failure write_all_adding_crs(SystemCalls& sys, const Stream& out,
+                             std::span<const char> data) noexcept;
 
-// Writes the pieces that a core handed back, in order.
-Failure write_all(SystemCalls& sys, const Stream& out, Pieces pieces) noexcept;
+// Writes the pieces that a core handed back, in order, in the same way.
+Failure write_all_adding_crs(SystemCalls& sys, const Stream& out, Pieces pieces) noexcept;
 
 }  // namespace dropline

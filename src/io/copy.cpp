@@ -147,7 +147,8 @@ Failure copy_extent(const Streams& streams, Extent extent, const ReadBlock& scra
             return read.failure;
         }
         ended = read.count == 0;
-        if (Failure failure = write_all(streams.sys, streams.out, want.first(read.count))) {
+        if (Failure failure =
+                write_all_adding_crs(streams.sys, streams.out, want.first(read.count))) {
             return failure;
         }
         offset += static_cast<std::int64_t>(read.count);

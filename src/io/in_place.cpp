@@ -31,7 +31,7 @@ Failure InPlaceOutput::write(std::span<const char> block, std::int64_t source,
         if (Failure failure = catch_up()) {
             return failure;
         }
-        if (Failure failure = write_all(streams_.sys, streams_.out, piece)) {
+        if (Failure failure = write_all_adding_crs(streams_.sys, streams_.out, piece)) {
             return failure;
         }
         if (at_ >= 0) {

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/check.hpp"
 #include "io/copy.hpp"
 
 namespace dropline {
@@ -20,17 +21,17 @@ PipeLook::PipeLook(const Streams& streams, const BufferSizes& sizes, Memory memo
     // The mark after the tee'd bytes needs a second buffer besides the one that tee may fill to
     // the last: a pipe of fewer than two of the largest pages could hold one alone, and the
     // write of the mark would wait for ever.
-    (void)streams.sys.set_pipe_size(pipe_[1], std::max(sizes.pipe_size, 2 * kLargestPipePage));
+    (void)streams.sys.set_pipe_size(pipe_[1], look_pipe_size(sizes));
     const int capacity = streams.sys.pipe_size(pipe_[1]);
-    if (capacity < 0 || static_cast<std::size_t>(capacity) < 2 * kLargestPipePage) {
+    if (capacity < 0 || static_cast<std::size_t>(capacity) < kLookPipeLeast) {
         close_pipe();
         return;
     }
     capacity_ = static_cast<std::size_t>(capacity);
     chunk_ = std::min(sizes.look_chunk, capacity_);
-    widest_ = std::max(chunk_, capacity_ / 2);
+    widest_ = std::max(chunk_, capacity_ / kLookWidestShare);
     discard_ = streams.sys.open_discard();
-    least_tail_ = std::max(2 * sizes.least_read, chunk_ / 128);
+    least_tail_ = std::max(kLookTailPackets * sizes.least_read, chunk_ / kLookTailShare);
     usable_ = true;
     reads_ = discard_ >= 0;
     marks_matter_ = streams.out.info.keeps_packet_marks();
@@ -74,8 +75,8 @@ ssize_t PipeLook::tee_input(std::size_t size, bool marked) noexcept {
     }
     if (marked) {
         char held = 0;
-        const ReadResult place = read_some(sys, Stream{pipe_[0], {}}, {&held, 1});
-        if (place.failure || place.count != 1) {
+        const ReadResult place = read_some(sys, Stream{pipe_[0], {}}, {&held, kLookMark});
+        if (place.failure || place.count != kLookMark) {
             give_up();
             return -1;
         }
@@ -87,89 +88,100 @@ PipeLook::Seen PipeLook::look(std::size_t tail, bool whole_pipe) noexcept {
     seen_ = done_ = unseen_ = 0;
     // Bytes read ahead come first: a read is to take them.
     if (!usable_ || ahead_at_ < ahead_end_) {
-        return {true, {}};
+        return {};
     }
+    // A tee of 0 is the end of the input, which the read that follows finds.
     const ssize_t count = tee_input(whole_pipe ? widest_ : chunk_, true);
-    if (count < 0) {
-        return {true, {}};
-    }
-    // The buffer is had once tee is known to work. Without it, the bytes in the pipe of our own
-    // are left there, and the input, of which nothing was taken, is read as before.
-    if (count > 0 && !buffer_) {
-        buffer_ = PageBlock(memory_, widest_ + 1);
-        if (!buffer_) {
-            give_up();
-            return {true, {}};
-        }
+    if (count <= 0 || !have_buffer()) {
+        return {};
     }
     const auto total = static_cast<std::size_t>(count);
-    if (total == 0) {
-        return {true, {}};
+    if (!write_mark()) {
+        give_up();
+        return {};
     }
+    const std::size_t unseen = drop_unseen_front(total, tail);
+    const Seen seen = read_back(total, unseen);
+    check_invariant();
+    return seen;
+}
+
+bool PipeLook::have_buffer() noexcept {
+    // Without the buffer, the bytes in the pipe of our own are left there, and the input, of
+    // which nothing was taken, is read as before.
+    if (!buffer_) {
+        buffer_ = PageBlock(memory_, widest_ + kLookMark);
+        if (!buffer_) {
+            give_up();
+            return false;
+        }
+    }
+    return true;
+}
+
+std::size_t PipeLook::drop_unseen_front(std::size_t total, std::size_t tail) noexcept {
+    // Bytes that need not be seen leave the pipe of our own unread, unless they may be spliced
+    // into a pipe. Where that fails part-way, what was not moved is read instead.
+    std::size_t unseen = 0;
+    if (marks_matter_ || tail < least_tail_ || discard_ < 0 || total <= tail) {
+        return 0;
+    }
+    while (unseen < total - tail) {
+        const ssize_t moved =
+            streams_.sys.splice(pipe_[0], nullptr, discard_, total - tail - unseen);
+        if (moved > 0) {
+            unseen += static_cast<std::size_t>(moved);
+        } else if (moved == 0 || errno != EINTR) {
+            (void)streams_.sys.close(discard_);
+            discard_ = -1;
+            reads_ = false;
+            break;
+        }
+    }
+    return unseen;
+}
+
+PipeLook::Seen PipeLook::read_back(std::size_t total, std::size_t unseen) noexcept {
     // The pipe of our own holds exactly these bytes and then the mark, and one read takes them
     // all, unless some are packets: a read then ends with a packet, short of the mark. So a
     // short read ends looking, once the rest, up to the mark, is read too: the pipe of our own
     // is then empty for the reads that follow. A look of no more than a packet is not acted on
     // either: a read takes it whole.
-    if (!write_mark()) {
-        give_up();
-        return {true, {}};
-    }
-    // Bytes that need not be seen leave the pipe of our own unread, unless they may be spliced
-    // into a pipe. Where that fails part-way, what was not moved is read instead.
-    std::size_t unseen = 0;
-    if (!marks_matter_ && tail >= least_tail_ && discard_ >= 0 && total > tail) {
-        while (unseen < total - tail) {
-            const ssize_t moved =
-                streams_.sys.splice(pipe_[0], nullptr, discard_, total - tail - unseen);
-            if (moved > 0) {
-                unseen += static_cast<std::size_t>(moved);
-            } else if (moved == 0 || errno != EINTR) {
-                (void)streams_.sys.close(discard_);
-                discard_ = -1;
-                reads_ = false;
-                break;
-            }
-        }
-    }
     const std::size_t wanted = total - unseen;
     const ReadResult read =
-        read_some(streams_.sys, Stream{pipe_[0], {}}, {buffer_.data(), wanted + 1});
+        read_some(streams_.sys, Stream{pipe_[0], {}}, {buffer_.data(), wanted + kLookMark});
     if (read.failure || read.count == 0) {
         give_up();
-        return {true, {}};
+        return {};
     }
-    if (read.count != wanted + 1) {
+    if (read.count != wanted + kLookMark) {
         usable_ = false;
-        if (read_own({buffer_.data() + read.count, wanted + 1 - read.count})) {
+        if (read_own({buffer_.data() + read.count, wanted + kLookMark - read.count})) {
             give_up();
         }
-        return {true, {}};
+        return {};
     }
     if (wanted <= least_read_) {
-        return {true, {}};
+        return {};
     }
     seen_ = total;
     unseen_ = unseen;
-    return {false, {buffer_.data(), wanted}, unseen};
+    return {{buffer_.data(), wanted}, unseen};
 }
 
 ReadResult PipeLook::read(std::span<char> into) noexcept {
     if (ahead_at_ < ahead_end_) {
-        const std::size_t count = std::min(into.size(), ahead_end_ - ahead_at_);
-        std::memcpy(into.data(), buffer_.data() + ahead_at_, count);
-        ahead_at_ += count;
-        return {{}, count};
+        return hand_out_ahead(into);
     }
     if (!reads_ || into.empty()) {
         return read_some(streams_.sys, streams_.in, into);
     }
     // A read of less than half a look goes into the buffer, a whole look at a time, and is
     // handed out from there: three calls for every few bytes would cost more than a copy.
-    if (into.size() < widest_ / 2 && seen_ == done_ && !buffer_) {
-        buffer_ = PageBlock(memory_, widest_ + 1);
+    if (into.size() < widest_ / kReadAheadShare && seen_ == done_ && !buffer_) {
+        buffer_ = PageBlock(memory_, widest_ + kLookMark);
     }
-    const bool ahead = into.size() < widest_ / 2 && seen_ == done_ && buffer_;
+    const bool ahead = into.size() < widest_ / kReadAheadShare && seen_ == done_ && buffer_;
     const std::span<char> target = ahead ? std::span<char>{buffer_.data(), widest_} : into;
     const ssize_t count = tee_input(std::min(target.size(), widest_), false);
     if (count < 0) {
@@ -181,36 +193,51 @@ ReadResult PipeLook::read(std::span<char> into) noexcept {
         return {failure};
     }
     // The same bytes leave the input, which still holds them, whatever packets they are in.
+    const ReadResult moved = drop_from_input(total);
+    if (moved.failure) {
+        return moved;
+    }
+    if (moved.count == 0 && !reads_) {
+        // Refused: the input is read itself, with all the room there is, as before.
+        return read_some(streams_.sys, streams_.in, into);
+    }
+    if (!ahead || moved.count == 0) {
+        return moved;
+    }
+    ahead_at_ = 0;
+    ahead_end_ = moved.count;
+    return hand_out_ahead(into);
+}
+
+ReadResult PipeLook::hand_out_ahead(std::span<char> into) noexcept {
+    const std::size_t count = std::min(into.size(), ahead_end_ - ahead_at_);
+    std::memcpy(into.data(), buffer_.data() + ahead_at_, count);
+    ahead_at_ += count;
+    check_invariant();
+    return {{}, count};
+}
+
+ReadResult PipeLook::drop_from_input(std::size_t count) noexcept {
     std::size_t moved = 0;
-    while (moved < total) {
+    while (moved < count) {
         const ssize_t result =
-            streams_.sys.splice(streams_.in.fd, nullptr, discard_, total - moved);
+            streams_.sys.splice(streams_.in.fd, nullptr, discard_, count - moved);
         if (result > 0) {
             moved += static_cast<std::size_t>(result);
         } else if (result == 0) {
             // Another reader took them.
             break;
         } else if (errno != EINTR) {
+            give_up();
             if (errno != EINVAL && errno != ENOSYS && errno != EXDEV && errno != EOPNOTSUPP &&
                 errno != EAGAIN) {
-                give_up();
                 return {Failure::reading(errno)};
             }
-            // Refused: the rest is read from the input itself, with all the room there is, as
-            // before.
-            give_up();
-            if (moved == 0) {
-                return read_some(streams_.sys, streams_.in, into);
-            }
+            // Refused: the rest is read from the input itself.
             break;
         }
     }
-    if (!ahead || moved == 0) {
-        return {{}, moved};
-    }
-    ahead_at_ = 0;
-    ahead_end_ = moved;
-    return read(into);
+    return {{}, moved};
 }
 
 std::span<const char> PipeLook::take_read_ahead() noexcept {
@@ -221,51 +248,30 @@ std::span<const char> PipeLook::take_read_ahead() noexcept {
 
 Failure PipeLook::read_own(std::span<char> into) noexcept {
     // Each read has room for all that the pipe of our own holds before the mark, so that none
-    // cuts a packet.
-    for (std::size_t got = 0; got < into.size();) {
-        const ReadResult read = read_some(streams_.sys, Stream{pipe_[0], {}}, into.subspan(got));
-        if (read.failure) {
-            return read.failure;
-        }
-        if (read.count == 0) {
-            return Failure::reading(EIO);
-        }
-        got += read.count;
+    // cuts a packet. It holds every byte asked for: an end before them is an error.
+    const ReadResult read = read_full(streams_.sys, Stream{pipe_[0], {}}, into);
+    if (read.failure) {
+        return read.failure;
     }
-    return {};
+    return read.count == into.size() ? Failure{} : Failure::reading(EIO);
 }
 
 bool PipeLook::write_mark() noexcept {
     const char mark = '\n';
-    for (;;) {
-        const ssize_t written = streams_.sys.write(pipe_[1], &mark, 1);
-        if (written == 1) {
-            return true;
-        }
-        if (written == 0 || errno != EINTR) {
-            usable_ = false;
-            return false;
-        }
+    if (write_all(streams_.sys, pipe_[1], {&mark, kLookMark})) {
+        usable_ = false;
+        return false;
     }
+    return true;
 }
 
 ReadResult PipeLook::read_input(std::span<char> into) noexcept {
     // Bytes that a look read back hold no packet, and the input holds them first: a read of no
     // more of them takes them whole. Any others go through read().
     const bool seen = done_ >= unseen_;
-    std::size_t got = 0;
-    while (got < into.size()) {
-        const ReadResult part = seen ? read_some(streams_.sys, streams_.in, into.subspan(got))
-                                     : read(into.subspan(got));
-        if (part.failure) {
-            return part;
-        }
-        if (part.count == 0) {
-            break;
-        }
-        got += part.count;
-    }
-    return {{}, got};
+    return read_full(into, [&](std::span<char> rest) {
+        return seen ? read_some(streams_.sys, streams_.in, rest) : read(rest);
+    });
 }
 
 ReadResult PipeLook::read_seen(std::size_t count) noexcept {
@@ -294,18 +300,21 @@ Failure PipeLook::pass(std::size_t count) noexcept {
         if (read.failure) {
             return read.failure;
         }
-        if (Failure failure = write_all(streams_.sys, streams_.out, {buffer_.data(), read.count})) {
+        if (Failure failure =
+                write_all_adding_crs(streams_.sys, streams_.out, {buffer_.data(), read.count})) {
             return failure;
         }
         done_ += read.count;
         count = read.count == 0 ? 0 : count - read.count;
     }
+    check_invariant();
     return {};
 }
 
 ReadResult PipeLook::take(std::span<char> into) noexcept {
     const ReadResult read = read_input(into.first(std::min(into.size(), seen_ - done_)));
     done_ += read.count;
+    check_invariant();
     return read;
 }
 
@@ -319,7 +328,22 @@ Failure PipeLook::skip(std::size_t count) noexcept {
         done_ += read.count;
         count -= read.count;
     }
+    check_invariant();
     return {};
+}
+
+void PipeLook::check_invariant() const noexcept {
+    DROPLINE_CHECK(chunk_ <= widest_ && widest_ <= capacity_, "a look fits the pipe of our own");
+    DROPLINE_CHECK(!usable_ || (pipe_[0] >= 0 && capacity_ >= kLookPipeLeast),
+                   "a look has the pipe of our own, with room for the mark");
+    DROPLINE_CHECK(!reads_ || discard_ >= 0, "a read through the pipe of our own can drop");
+    DROPLINE_CHECK(!splice_refused_ || !usable_, "a refused splice ends looking");
+    DROPLINE_CHECK(unseen_ <= seen_ && done_ <= seen_ && seen_ <= widest_,
+                   "the last look's counts lie within it");
+    DROPLINE_CHECK(ahead_at_ <= ahead_end_ && ahead_end_ <= widest_,
+                   "the bytes read ahead lie within the buffer");
+    DROPLINE_CHECK(ahead_at_ == ahead_end_ || seen_ == done_,
+                   "no bytes are read ahead while a look's are unaccounted for");
 }
 
 }  // namespace dropline

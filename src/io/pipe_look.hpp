@@ -44,12 +44,13 @@ class PipeLook {
     std::size_t chunk() const noexcept { return chunk_; }
 
     struct Seen {
-        // Nothing of the input was taken, and a plain read is to take it: tee failed, or the
-        // input turned out to be in packets (and usable() is then false), or the look saw no
-        // more than one packet could hold.
-        bool refused = false;
-        std::span<const char> bytes;  // empty and not refused: the end of the input
+        std::span<const char> bytes;  // the bytes seen; empty where the look was refused
         std::size_t unseen = 0;       // bytes before `bytes` that were not looked at
+
+        // Nothing of the input was taken, and a plain read is to take it: tee failed or found
+        // the end of the input, or the input turned out to be in packets (and usable() is then
+        // false), or the look saw no more than one packet could hold.
+        bool refused() const noexcept { return bytes.empty(); }
     };
 
     // Waits for input and looks at up to chunk() bytes of it, or with `whole_pipe` up to half of
@@ -80,10 +81,29 @@ class PipeLook {
     Failure skip(std::size_t count) noexcept;
 
   private:
-    // Tees up to `size` bytes of the input into the pipe of our own, waiting for them; with
-    // `marked`, behind a byte of our own that holds the place of the mark, taken back out. The
-    // count, or -1 where the pipe of our own can no longer serve.
+    // The steps of a look, in order. The tee: up to `size` bytes of the input into the pipe of
+    // our own, waiting for them; with `marked`, behind a byte of our own that holds the place of
+    // the mark, taken back out. The count, or -1 where the pipe of our own can no longer serve.
     ssize_t tee_input(std::size_t size, bool marked) noexcept;
+    // The mark: one byte of our own into the pipe of our own, after the tee'd bytes; false, and
+    // looking ends, where it fails.
+    bool write_mark() noexcept;
+    // The unseen front: of the `total` bytes tee'd, all but the last `tail` leave the pipe of our
+    // own into the discarding descriptor unread, where they need not be seen. Their count.
+    std::size_t drop_unseen_front(std::size_t total, std::size_t tail) noexcept;
+    // The read back: the `total` bytes tee'd, the `unseen` of them at the front gone, read from
+    // the pipe of our own into the buffer with the mark after them; refused where a packet ends
+    // the read short of the mark, or where no more than a packet is seen.
+    Seen read_back(std::size_t total, std::size_t unseen) noexcept;
+
+    // The buffer, had once tee is known to work; false, and looking ends, where it cannot be had.
+    bool have_buffer() noexcept;
+    // Hands out bytes that read() took into the buffer ahead of its callers.
+    ReadResult hand_out_ahead(std::span<char> into) noexcept;
+    // Takes `count` bytes out of the input by a splice into the discarding descriptor, which
+    // moves bytes across packets and loses none. The count falls short where another reader
+    // took them, or where the splice is refused, and the pipe of our own then serves no more.
+    ReadResult drop_from_input(std::size_t count) noexcept;
     // Reads the next bytes of the last look into `into` until it is full; the count falls short
     // only where the input no longer holds them.
     ReadResult read_input(std::span<char> into) noexcept;
@@ -91,32 +111,39 @@ class PipeLook {
     ReadResult read_seen(std::size_t count) noexcept;
     // Reads exactly `count` bytes from the pipe of our own into `into`.
     Failure read_own(std::span<char> into) noexcept;
-    // One byte of our own into the pipe of our own; false, and looking ends, where it fails.
-    bool write_mark() noexcept;
     // The pipe of our own serves no more: neither looks nor reads.
     void give_up() noexcept { usable_ = reads_ = false; }
     void close_pipe() noexcept;
+    // Checks the invariants written beside the fields.
+    void check_invariant() const noexcept;
 
     const Streams& streams_;
     Memory memory_;
-    int pipe_[2] = {-1, -1};
-    int discard_ = -1;
-    std::size_t least_tail_ = 0;
-    // The look's buffer, had once tee is known to work: widest_ bytes, and a byte for the mark.
-    PageBlock buffer_;
-    std::size_t chunk_ = 0;
-    std::size_t widest_ = 0;      // the most bytes of a whole_pipe look, and of a read
+    int pipe_[2] = {-1, -1};  // the pipe of our own: both ends open, or neither
+    int discard_ = -1;        // /dev/null for splices that drop bytes, or -1
+    // Set once, where the pipe of our own is had: chunk_ <= widest_ <= capacity_, and capacity_
+    // at least two of the largest pipe pages, so that the mark fits after a full tee.
     std::size_t capacity_ = 0;    // of the pipe of our own
-    std::size_t least_read_ = 0;  // a whole packet
-    std::size_t seen_ = 0;        // bytes of the last look
-    std::size_t unseen_ = 0;      // of them, at its front, not read back
-    std::size_t ahead_at_ = 0;    // bytes taken from the input into the buffer by read(),
-    std::size_t ahead_end_ = 0;   // [ahead_at_, ahead_end_) of it not yet handed out
-    std::size_t done_ = 0;        // of them, accounted for
-    bool usable_ = false;
-    bool reads_ = false;         // read() goes through the pipe of our own
-    bool marks_matter_ = false;  // the output is a pipe: every look is read back whole
-    bool splice_refused_ = false;
+    std::size_t chunk_ = 0;       // the most bytes of a look, but a whole_pipe one
+    std::size_t widest_ = 0;      // the most bytes of a whole_pipe look, and of a read
+    std::size_t least_tail_ = 0;  // the least tail that a look sees alone
+    std::size_t least_read_ = 0;  // a whole packet: a look of no more is refused
+    // Empty, or widest_ bytes and a byte for the mark.
+    PageBlock buffer_;
+    // The last look: unseen_ <= seen_, done_ <= seen_ <= widest_. The caller accounts for the
+    // seen_ - done_ bytes left before it looks again, and before it reads.
+    std::size_t seen_ = 0;    // bytes of the last look, its unseen front included
+    std::size_t unseen_ = 0;  // of them, at its front, not read back
+    std::size_t done_ = 0;    // of them, accounted for
+    // Bytes that read() took from the input into the buffer and has not handed out yet:
+    // [ahead_at_, ahead_end_), with ahead_at_ <= ahead_end_ <= widest_, and none while a look's
+    // bytes are unaccounted for.
+    std::size_t ahead_at_ = 0;
+    std::size_t ahead_end_ = 0;
+    bool usable_ = false;          // look() may look: the pipe of our own is had
+    bool reads_ = false;           // read() goes through the pipe of our own; discard_ is open
+    bool marks_matter_ = false;    // the output is a pipe: every look is read back whole
+    bool splice_refused_ = false;  // pass() reads and writes; usable_ is then false
 };
 
 }  // namespace dropline

@@ -33,7 +33,7 @@ Stream standard_output(const SystemCalls& sys, const FileInfo& info, CrLfWriter&
 // Writes a text of the program's own on standard output, before any other output.
 Failure print(SystemCalls& sys, std::string_view text) noexcept {
     CrLfWriter line_ends;
-    return write_all(sys, standard_output(sys, {}, line_ends), text);
+    return write_all_adding_crs(sys, standard_output(sys, {}, line_ends), text);
 }
 
 #if defined(_WIN32)
@@ -62,7 +62,7 @@ int usage(SystemCalls& sys, const char* program) noexcept {
         parts = 1;
     }
     CrLfWriter line_ends;
-    if (write_all(sys, standard_output(sys, {}, line_ends), Pieces{line, parts})) {
+    if (write_all_adding_crs(sys, standard_output(sys, {}, line_ends), Pieces{line, parts})) {
         return -1;
     }
     return static_cast<int>(std::min((name.size() + kRest.size()) | 1, kLargestUsageStatus));

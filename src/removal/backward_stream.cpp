@@ -14,46 +14,50 @@ namespace dropline {
 
 namespace {
 
-enum class Step { more, refused, ended };
+// How a look went: the window goes on looking, or a read is to go on, or the input ended; or it
+// failed.
+struct Looked {
+    enum class Step { more, refused, ended } step = Step::more;
+    Failure failure;
+};
 
 // One look at the input pipe: the held bytes and the leading bytes seen that lie before the
 // last lines go out, and the rest seen is read into the window.
-Step look_step(const Streams& streams, LineWindow& window, PipeLook& look, Failure& failure) {
+Looked look_into_window(const Streams& streams, LineWindow& window, PipeLook& look) noexcept {
     // The last lines lie, as far as the window's held bytes tell, within twice as many bytes of
     // the end. Where they reach further back, the look is taken in whole, and the window, which
     // then holds more, asks for a longer end the next time.
     const PipeLook::Seen seen = look.look(std::max(look.least_tail(), 2 * window.held()));
-    if (seen.refused) {
-        return Step::refused;
+    if (seen.refused()) {
+        return {Looked::Step::refused, {}};
     }
-    if (seen.bytes.empty()) {
-        return Step::ended;
+    const LineWindow::Through through = window.let_through(seen.bytes, seen.unseen);
+    if (Failure failure = write_all_adding_crs(streams.sys, streams.out, through.held)) {
+        return {Looked::Step::more, failure};
     }
-    std::size_t through = 0;
-    const Pieces before = window.let_through(seen.bytes, seen.unseen, through);
-    failure = write_all(streams.sys, streams.out, before);
-    if (!failure) {
-        failure = look.pass(through);
+    if (Failure failure = look.pass(through.count)) {
+        return {Looked::Step::more, failure};
     }
-    for (std::size_t rest = seen.unseen + seen.bytes.size() - through; !failure && rest > 0;) {
+    for (std::size_t rest = seen.unseen + seen.bytes.size() - through.count; rest > 0;) {
         if (!window.make_room()) {
-            failure = Failure::out_of_memory();
-            break;
+            return {Looked::Step::more, Failure::out_of_memory()};
         }
         const std::span<char> room = window.room();
         const ReadResult read = look.take(room.first(std::min(rest, room.size())));
-        failure = read.failure;
-        if (failure) {
-            break;
+        if (read.failure) {
+            return {Looked::Step::more, read.failure};
         }
         if (read.count == 0) {
             // The input no longer holds what was seen: another reader took it.
-            return Step::ended;
+            return {Looked::Step::ended, {}};
         }
         rest -= read.count;
-        failure = write_all(streams.sys, streams.out, window.commit(read.count));
+        if (Failure failure =
+                write_all_adding_crs(streams.sys, streams.out, window.commit(read.count))) {
+            return {Looked::Step::more, failure};
+        }
     }
-    return Step::more;
+    return {Looked::Step::more, {}};
 }
 
 }  // namespace
@@ -73,15 +77,14 @@ Failure remove_backward_from_stream(const Streams& streams, std::uint64_t distan
         // A look costs a copy of what it sees and one of what the window takes in; it pays
         // while the window holds less than a look sees, and the rest is spliced.
         if (look.usable() && window.held() < look.chunk()) {
-            Failure failure;
-            const Step step = look_step(streams, window, look, failure);
-            if (failure) {
-                return failure;
+            const Looked looked = look_into_window(streams, window, look);
+            if (looked.failure) {
+                return looked.failure;
             }
-            if (step == Step::ended) {
+            if (looked.step == Looked::Step::ended) {
                 break;
             }
-            if (step == Step::more) {
+            if (looked.step == Looked::Step::more) {
                 continue;
             }
         }
@@ -95,11 +98,12 @@ Failure remove_backward_from_stream(const Streams& streams, std::uint64_t distan
         if (read.count == 0) {
             break;
         }
-        if (Failure failure = write_all(streams.sys, streams.out, window.commit(read.count))) {
+        if (Failure failure =
+                write_all_adding_crs(streams.sys, streams.out, window.commit(read.count))) {
             return failure;
         }
     }
-    return write_all(streams.sys, streams.out, window.finish());
+    return write_all_adding_crs(streams.sys, streams.out, window.finish());
 }
 
 }  // namespace dropline

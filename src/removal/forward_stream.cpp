@@ -4,6 +4,7 @@
 // read, to be dropped. Into a pipe, the rest too is spliced only where it is seen not to be in
 // packets.
 #include <cerrno>
+#include <optional>
 
 #include "core/forward_dropper.hpp"
 #include "io/block_io.hpp"
@@ -17,15 +18,11 @@ namespace dropline {
 namespace {
 
 // One look at the input pipe while the target lies ahead: the kept pieces of what was seen are
-// spliced on and the rest skipped. False when the look was refused; `ended` at the input's end.
-bool look_step(ForwardDropper& dropper, PipeLook& look, bool& ended, Failure& failure) noexcept {
+// spliced on and the rest skipped. Nothing when the look was refused, and a read is to go on.
+std::optional<Failure> splice_kept_of_look(ForwardDropper& dropper, PipeLook& look) noexcept {
     const PipeLook::Seen seen = look.look();
-    if (seen.refused) {
-        return false;
-    }
-    if (seen.bytes.empty()) {
-        ended = true;
-        return true;
+    if (seen.refused()) {
+        return std::nullopt;
     }
     std::size_t at = 0;
     for (const std::span<const char> piece : dropper.feed(seen.bytes)) {
@@ -33,17 +30,15 @@ bool look_step(ForwardDropper& dropper, PipeLook& look, bool& ended, Failure& fa
             continue;
         }
         const auto start = static_cast<std::size_t>(piece.data() - seen.bytes.data());
-        failure = look.skip(start - at);
-        if (!failure) {
-            failure = look.pass(piece.size());
+        if (Failure failure = look.skip(start - at)) {
+            return failure;
         }
-        if (failure) {
-            return true;
+        if (Failure failure = look.pass(piece.size())) {
+            return failure;
         }
         at = start + piece.size();
     }
-    failure = look.skip(seen.bytes.size() - at);
-    return true;
+    return look.skip(seen.bytes.size() - at);
 }
 
 // A splice from a pipe into a pipe carries the input's packet marks (a writer's O_DIRECT, which
@@ -54,7 +49,8 @@ Failure copy_rest(const Streams& streams, PipeLook& look, const ReadBlock& block
                   const BufferSizes& sizes) noexcept {
     if (!streams.in.info.can_splice_from() || !streams.out.info.keeps_packet_marks() ||
         streams.out.line_ends != nullptr) {
-        if (Failure failure = write_all(streams.sys, streams.out, look.take_read_ahead())) {
+        if (Failure failure =
+                write_all_adding_crs(streams.sys, streams.out, look.take_read_ahead())) {
             return failure;
         }
         return copy_extent(streams, {}, block, sizes.zero_copy_chunk, &look);
@@ -62,10 +58,7 @@ Failure copy_rest(const Streams& streams, PipeLook& look, const ReadBlock& block
     for (;;) {
         if (look.usable()) {
             const PipeLook::Seen seen = look.look(0, true);
-            if (seen.bytes.empty() && !seen.refused) {
-                return {};
-            }
-            if (!seen.refused) {
+            if (!seen.refused()) {
                 if (Failure failure = look.pass(seen.bytes.size())) {
                     return failure;
                 }
@@ -80,7 +73,8 @@ Failure copy_rest(const Streams& streams, PipeLook& look, const ReadBlock& block
         if (read.count == 0) {
             return {};
         }
-        if (Failure failure = write_all(streams.sys, streams.out, room.first(read.count))) {
+        if (Failure failure =
+                write_all_adding_crs(streams.sys, streams.out, room.first(read.count))) {
             return failure;
         }
     }
@@ -111,11 +105,9 @@ Failure remove_forward_from_stream(const Streams& streams, std::uint64_t target,
     while (!dropper.target_behind()) {
         // Inside the target, a read that drops its bytes costs less than a look and a read.
         if (look.usable() && dropper.target_ahead()) {
-            bool ended = false;
-            Failure failure;
-            if (look_step(dropper, look, ended, failure)) {
-                if (failure || ended) {
-                    return failure;
+            if (const std::optional<Failure> looked = splice_kept_of_look(dropper, look)) {
+                if (*looked) {
+                    return *looked;
                 }
                 continue;
             }

@@ -107,10 +107,10 @@ std::string run_looked_window(std::string_view input, std::uint64_t distance,
         }
         std::size_t rest = std::min(look, input.size() - pos);
         if (plain == 0 || step % plain != 0) {
-            std::size_t through = 0;
             const std::size_t unseen = tail != 0 && rest > tail ? rest - tail : 0;
-            append(out,
-                   window.let_through(input.substr(pos + unseen, rest - unseen), unseen, through));
+            const auto [held, through] =
+                window.let_through(input.substr(pos + unseen, rest - unseen), unseen);
+            append(out, held);
             out.append(input.substr(pos, through));
             pos += through;
             rest -= through;

@@ -38,7 +38,7 @@ std::string write_through(const std::string& input, std::size_t ask, std::size_t
     const Stream out{1, {}, &writer};
     for (std::size_t pos = 0; pos < input.size(); pos += ask) {
         const std::size_t n = std::min(ask, input.size() - pos);
-        EXPECT_FALSE(write_all(sys, out, std::span<const char>{input.data() + pos, n}));
+        EXPECT_FALSE(write_all_adding_crs(sys, out, std::span<const char>{input.data() + pos, n}));
     }
     return sys.out;
 }
@@ -148,7 +148,7 @@ TEST(CrLfWriter, StagesABlockInOneWriteWhereTheHeapHasRoom) {
         };
         CrLfWriter writer(c.memory);
         const Stream out{1, {}, &writer};
-        EXPECT_FALSE(write_all(sys, out, std::span<const char>{input})) << c.name;
+        EXPECT_FALSE(write_all_adding_crs(sys, out, std::span<const char>{input})) << c.name;
         EXPECT_EQ(sys.out, text_mode(input)) << c.name;
         EXPECT_EQ(writes == 1, c.one_write) << c.name << ": " << writes << " writes";
     }
@@ -173,7 +173,7 @@ TEST(CrLfWriter, ShortTextsAreStagedOnTheStack) {
         testing::FakeSystem sys;
         CrLfWriter writer(counting);
         const Stream out{1, {}, &writer};
-        EXPECT_FALSE(write_all(sys, out, std::span<const char>{text})) << text.size();
+        EXPECT_FALSE(write_all_adding_crs(sys, out, std::span<const char>{text})) << text.size();
         EXPECT_EQ(sys.out, text_mode(text)) << text.size();
         EXPECT_EQ(allocations, text.size() > fits ? 1 : 0) << text.size();
     }
@@ -185,12 +185,14 @@ TEST(CrLfWriter, AFailedWriteIsReported) {
         const Stream out{1, {}, &writer};
         testing::FakeSystem failing;
         failing.inject = [](const char*, int) { return ENOSPC; };
-        const Failure failure = write_all(failing, out, std::span<const char>{input});
+        const Failure failure = write_all_adding_crs(failing, out, std::span<const char>{input});
         EXPECT_EQ(failure.kind, Failure::Kind::writing) << input;
         EXPECT_EQ(failure.error, ENOSPC) << input;
         testing::FakeSystem taking_nothing;
         taking_nothing.zero_writes = 1;
-        EXPECT_EQ(write_all(taking_nothing, out, std::span<const char>{input}).error, EIO) << input;
+        EXPECT_EQ(write_all_adding_crs(taking_nothing, out, std::span<const char>{input}).error,
+                  EIO)
+            << input;
     }
 }
 

@@ -101,12 +101,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     sizes.page = std::size_t{1} << (draw.next() % 6);
     sizes.io_block = sizes.page * (1 + draw.next() % 8);
     sizes.least_read = 1 + draw.next() % sizes.io_block;
-    sizes.window_block = sizes.io_block + draw.next() % 64;
+    // A block of the window holds a read block, in whole pages (buffer_sizes.hpp): as small as
+    // it may be, or a few pages more.
+    sizes.window_block = sizes.io_block + sizes.page * (draw.next() % 4);
     const std::uint8_t limit_byte = draw.next();
     sizes.window_max = limit_byte < 128 ? 8 + limit_byte : dropline::kWindowCapacityLimit;
     sizes.small_block = sizes.page * (1 + draw.next() % 4);
     sizes.zero_copy_chunk = 1 + draw.next() % 32;
-    sizes.pipe_size = 4096;
     // A socket of records, or a file opened for direct I/O with a unit of 1 to 64 bytes.
     const std::size_t unit_choice = kind_byte / 32 % 8;
     sizes.direct_unit = std::size_t{1} << (unit_choice == 0 ? 0 : unit_choice - 1);
@@ -147,6 +148,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     sys.tee_refusal = tee_byte / 2 % 2 == 0 ? ENOSYS : EINVAL;
     sys.tee_limit = tee_byte / 4 % 8;
     sizes.look_chunk = 1 + tee_byte / 32 % 8 * 3;
+    // The run's pipes hold two looks (buffer_sizes.hpp), just or a little more, and the look's
+    // own pipe its least, or more where the run asks for more.
+    const std::uint8_t pipe_byte = draw.next();
+    sizes.pipe_size = pipe_byte % 2 == 0
+                          ? 2 * sizes.look_chunk + pipe_byte / 2 % 4
+                          : dropline::kLookPipeLeast + sizes.page * (pipe_byte / 2 % 4);
     // Every read has room for a whole packet, but for the small block that stands in for one
     // that cannot be had; and a packet is read whole.
     if (draw.next() % 8 == 0 && input_kind == FileKind::pipe && allocation_byte < 200 &&
