@@ -82,6 +82,25 @@ bool same_file(const FileInfo& in, const FileInfo& out) noexcept {
     return in.size == out.size;
 }
 
+// Both are regular files and the input has bytes left to read: only then can output land on
+// input not yet read.
+bool may_overtake_unread_input(const FileInfo& in, const FileInfo& out) noexcept {
+    return in.seekable_file() && out.seekable_file() && in.offset < in.size;
+}
+
+// True when one lookup gave both identities, so that they can be compared.
+bool identified(const FileInfo& in, const FileInfo& out) noexcept {
+    return in.lookup != 0 && in.lookup == out.lookup;
+}
+
+// True when an output of the input's own file would get ahead of the input: it appends, starts
+// past the input's offset, or can write more than it read.
+bool writes_past_input(const Streams& streams) noexcept {
+    const FileInfo& in = streams.in.info;
+    const FileInfo& out = streams.out.info;
+    return out.append || out.offset > in.offset || output_can_outgrow_input(streams);
+}
+
 // The refusal when the two descriptors share one open file description, and so one offset:
 // moving the input's offset then moves the output's too. kcmp tells without moving anything.
 // Where it cannot, the input's offset is moved by a byte, looked for in the output's and put
@@ -128,14 +147,13 @@ bool output_can_outgrow_input(const Streams& streams) noexcept {
 Failure refuse_writes_into_unread_input(SystemCalls& sys, const Streams& streams) noexcept {
     const FileInfo& in = streams.in.info;
     const FileInfo& out = streams.out.info;
-    if (!in.seekable_file() || !out.seekable_file() || in.offset >= in.size) {
+    if (!may_overtake_unread_input(in, out)) {
         return {};
     }
-    const bool identified = in.lookup != 0 && in.lookup == out.lookup;
-    if (identified && !same_file(in, out)) {
+    if (identified(in, out) && !same_file(in, out)) {
         return {};
     }
-    if (identified && (out.append || out.offset > in.offset || output_can_outgrow_input(streams))) {
+    if (identified(in, out) && writes_past_input(streams)) {
         return Failure::input_is_output();
     }
     // Two descriptors of one file, or of files whose identities cannot be compared.
@@ -145,9 +163,8 @@ Failure refuse_writes_into_unread_input(SystemCalls& sys, const Streams& streams
 bool edits_in_place(const Streams& streams) noexcept {
     const FileInfo& in = streams.in.info;
     const FileInfo& out = streams.out.info;
-    return in.seekable_file() && out.seekable_file() && in.offset < in.size && in.lookup != 0 &&
-           in.lookup == out.lookup && same_file(in, out) && !out.append && out.offset >= 0 &&
-           out.offset <= in.offset && !output_can_outgrow_input(streams);
+    return may_overtake_unread_input(in, out) && identified(in, out) && same_file(in, out) &&
+           !writes_past_input(streams) && out.offset >= 0;
 }
 
 }  // namespace dropline
