@@ -221,6 +221,24 @@ LineWindow::Through LineWindow::let_through(std::span<const char> next,
     return {{pieces_.data(), piece_count_}, through};
 }
 
+Pieces LineWindow::hand_over() noexcept {
+    recycle_passed();
+    room_ = {};
+    while (live_ > 0) {
+        const Block& oldest = live(0);
+        hand_back({oldest.bytes() + oldest.begin, oldest.end - oldest.begin});
+        ++passed_;
+        --live_;
+    }
+    newlines_ = 0;
+    last_is_newline_ = false;
+#if defined(DROPLINE_CHECKS)
+    before_held_ = '\n';
+#endif
+    check_invariant();
+    return {pieces_.data(), piece_count_};
+}
+
 Pieces LineWindow::finish() noexcept {
     check_invariant();
     piece_count_ = 0;

@@ -67,6 +67,10 @@ class LineWindow {
     // the bytes seen.
     Through let_through(std::span<const char> next, std::size_t unseen) noexcept;
 
+    // Hands back every held byte (valid until the next make_room()), for the caller to hold
+    // elsewhere; the window then starts over, as at the start of the input.
+    Pieces hand_over() noexcept;
+
     // At the end of the input: the held bytes with the target line left out.
     Pieces finish() noexcept;
 

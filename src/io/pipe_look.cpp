@@ -332,6 +332,24 @@ Failure PipeLook::skip(std::size_t count) noexcept {
     return {};
 }
 
+ssize_t PipeLook::hold(int fd, std::size_t count) noexcept {
+    count = std::min(count, seen_ - done_);
+    for (;;) {
+        const ssize_t moved = streams_.sys.splice(streams_.in.fd, nullptr, fd, count);
+        if (moved > 0) {
+            done_ += static_cast<std::size_t>(moved);
+            check_invariant();
+            return moved;
+        }
+        if (moved == 0 || errno == EAGAIN) {
+            return 0;
+        }
+        if (errno != EINTR) {
+            return -1;
+        }
+    }
+}
+
 void PipeLook::check_invariant() const noexcept {
     DROPLINE_CHECK(chunk_ <= widest_ && widest_ <= capacity_, "a look fits the pipe of our own");
     DROPLINE_CHECK(!usable_ || (pipe_[0] >= 0 && capacity_ >= kLookPipeLeast),

@@ -79,6 +79,10 @@ class PipeLook {
     ReadResult take(std::span<char> into) noexcept;
     // The next `count` bytes seen are taken out of the input and dropped.
     Failure skip(std::size_t count) noexcept;
+    // The next bytes seen, up to `count`, are spliced into `fd`, a non-blocking pipe of the
+    // run's own that holds them, and keep their pages. The count moved; 0 where that pipe is
+    // full or the input no longer holds them; -1 where the splice is refused or fails.
+    ssize_t hold(int fd, std::size_t count) noexcept;
 
   private:
     // The steps of a look, in order. The tee: up to `size` bytes of the input into the pipe of

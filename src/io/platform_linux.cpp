@@ -1,5 +1,6 @@
 // The Linux platform: the portable POSIX calls, with what Linux adds: the zero-copy calls, tee,
-// the pipe sizes, kcmp, direct I/O and the hint that faults in a fresh block.
+// the pipe sizes and the user's limit on them, kcmp, direct I/O and the hint that faults in a fresh
+// block.
 #include <fcntl.h>
 #include <linux/kcmp.h>
 #include <sys/mman.h>
@@ -37,6 +38,25 @@ class LinuxCalls final : public PosixCalls {
 
     int set_pipe_size(int fd, std::size_t size) noexcept override {
         return ::fcntl(fd, F_SETPIPE_SZ, static_cast<int>(size));
+    }
+
+    // pipe-user-pages-soft counts the pages of a user's pipe buffers; 0 there sets no limit.
+    std::uint64_t pipe_user_limit() noexcept override {
+        const int fd = ::open("/proc/sys/fs/pipe-user-pages-soft", O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            return 0;
+        }
+        char text[32] = {};
+        const ssize_t count = ::read(fd, text, sizeof text - 1);
+        (void)::close(fd);
+        std::uint64_t pages = 0;
+        for (ssize_t i = 0; i < count && text[i] >= '0' && text[i] <= '9'; ++i) {
+            pages = pages * 10 + static_cast<std::uint64_t>(text[i] - '0');
+        }
+        const long page = ::sysconf(_SC_PAGESIZE);
+        return page > 0 && pages < UINT64_MAX / static_cast<std::uint64_t>(page)
+                   ? pages * static_cast<std::uint64_t>(page)
+                   : 0;
     }
 
     ssize_t tee(int in, int out, std::size_t size) noexcept override {

@@ -183,6 +183,7 @@ class WindowsCalls final : public SystemCalls {
 
     // The runtime's descriptors always block.
     int wait_ready(int /*fd*/, Readiness /*readiness*/) noexcept override { return 1; }
+    bool ready_now(int /*fd*/) noexcept override { return true; }
 
     // A regular file is one to seek in; a pipe or console is a stream, a pipe of kind pipe. The
     // file's identity comes from the handle behind the descriptor, since _fstat64 reports no
@@ -249,6 +250,9 @@ class WindowsCalls final : public SystemCalls {
     int set_pipe_size(int /*fd*/, std::size_t /*size*/) noexcept override {
         return static_cast<int>(unsupported());
     }
+    int set_nonblocking(int /*fd*/) noexcept override { return static_cast<int>(unsupported()); }
+    std::uint64_t pipe_user_limit() noexcept override { return 0; }
+    std::uint64_t descriptor_limit() noexcept override { return 0; }
     int kcmp_file(int /*fd1*/, int /*fd2*/) noexcept override {
         return static_cast<int>(unsupported());
     }

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -52,6 +53,11 @@ int PosixCalls::wait_ready(int fd, Readiness readiness) noexcept {
     const short events = readiness == Readiness::readable ? POLLIN : POLLOUT;
     pollfd entry{.fd = fd, .events = events, .revents = 0};
     return ::poll(&entry, 1, -1);
+}
+
+bool PosixCalls::ready_now(int fd) noexcept {
+    pollfd entry{.fd = fd, .events = POLLIN, .revents = 0};
+    return ::poll(&entry, 1, 0) != 0;
 }
 
 std::optional<FileInfo> PosixCalls::describe(int fd) noexcept {
@@ -122,6 +128,24 @@ int PosixCalls::pipe_size(int /*fd*/) noexcept {
 
 int PosixCalls::set_pipe_size(int /*fd*/, std::size_t /*size*/) noexcept {
     return not_here<int>();
+}
+
+int PosixCalls::set_nonblocking(int fd) noexcept {
+    const int flags = ::fcntl(fd, F_GETFL);
+    return flags < 0 ? -1 : ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
+std::uint64_t PosixCalls::pipe_user_limit() noexcept {
+    return 0;
+}
+
+std::uint64_t PosixCalls::descriptor_limit() noexcept {
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        return 0;
+    }
+    return limit.rlim_cur == RLIM_INFINITY ? UINT64_MAX
+                                           : static_cast<std::uint64_t>(limit.rlim_cur);
 }
 
 int PosixCalls::kcmp_file(int /*fd1*/, int /*fd2*/) noexcept {

@@ -7,8 +7,8 @@
 namespace dropline {
 
 // read, recvmsg, pread, write, poll, fstat, lseek, fcntl, ftruncate, getsockopt(SO_TYPE), pipe,
-// open and close; the zero-copy calls, tee, the pipe sizes and kcmp fail with ENOSYS, and no file
-// is taken as opened for direct I/O.
+// open, close and getrlimit; the zero-copy calls, tee, the pipe sizes and kcmp fail with ENOSYS, no
+// limit on pipes is known, and no file is taken as opened for direct I/O.
 class PosixCalls : public SystemCalls {
   public:
     ssize_t read(int fd, void* buffer, std::size_t size) noexcept override;
@@ -16,6 +16,7 @@ class PosixCalls : public SystemCalls {
     ssize_t pread(int fd, void* buffer, std::size_t size, std::int64_t offset) noexcept override;
     ssize_t write(int fd, const void* buffer, std::size_t size) noexcept override;
     int wait_ready(int fd, Readiness readiness) noexcept override;
+    bool ready_now(int fd) noexcept override;
     std::optional<FileInfo> describe(int fd) noexcept override;
     std::int64_t seek(int fd, std::int64_t offset, Whence whence) noexcept override;
     std::int64_t file_size(int fd) noexcept override;
@@ -26,6 +27,9 @@ class PosixCalls : public SystemCalls {
     ssize_t sendfile(int out, int in, std::int64_t* in_offset, std::size_t size) noexcept override;
     int pipe_size(int fd) noexcept override;
     int set_pipe_size(int fd, std::size_t size) noexcept override;
+    int set_nonblocking(int fd) noexcept override;
+    std::uint64_t pipe_user_limit() noexcept override;
+    std::uint64_t descriptor_limit() noexcept override;
     int kcmp_file(int fd1, int fd2) noexcept override;
     ssize_t tee(int in, int out, std::size_t size) noexcept override;
     int open_pipe(int (&fds)[2]) noexcept override;

@@ -151,6 +151,9 @@ class SystemCalls {
     virtual ssize_t write(int fd, const void* buffer, std::size_t size) noexcept = 0;
     // Waits until fd is ready; returns as poll(2) does.
     virtual int wait_ready(int fd, Readiness readiness) noexcept = 0;
+    // Whether a read of fd would not wait now (poll(2) without waiting); true also where poll
+    // fails, so that the read that follows reports it.
+    virtual bool ready_now(int fd) noexcept = 0;
     // fstat(2), lseek(2) and fcntl(2), reduced to what the program needs; empty on failure.
     virtual std::optional<FileInfo> describe(int fd) noexcept = 0;
     virtual std::int64_t seek(int fd, std::int64_t offset, Whence whence) noexcept = 0;
@@ -174,6 +177,13 @@ class SystemCalls {
     // The size of a pipe's buffer (F_GETPIPE_SZ), and a request for a new one (F_SETPIPE_SZ).
     virtual int pipe_size(int fd) noexcept = 0;
     virtual int set_pipe_size(int fd, std::size_t size) noexcept = 0;
+    // fcntl(2) F_SETFL with O_NONBLOCK added: writes and splices into it no longer wait.
+    virtual int set_nonblocking(int fd) noexcept = 0;
+    // The bytes of pipe buffers that one user may have before new pipes of that user get less
+    // and sizes are refused (Linux: pipe-user-pages-soft, in bytes); 0 where none is known.
+    virtual std::uint64_t pipe_user_limit() noexcept = 0;
+    // The soft limit on the process's descriptors (RLIMIT_NOFILE); 0 where none is known.
+    virtual std::uint64_t descriptor_limit() noexcept = 0;
     // Linux's kcmp(2) with KCMP_FILE on two of this process's descriptors: 0 when they share one
     // open file description, another non-negative value when not. It moves no offset.
     virtual int kcmp_file(int fd1, int fd2) noexcept = 0;

@@ -3,12 +3,15 @@
 // window holds less than a look's worth, the input is looked at first: what lies before the
 // last lines is spliced on, and only the rest is read into the window. While the last lines lie
 // within the end of a look, only that end is looked at, and the rest of it is not even copied.
+// A window larger than a look is held in pipes where they can hold it (backward_pipes.cpp).
 #include <algorithm>
 
 #include "core/line_window.hpp"
 #include "io/block_io.hpp"
 #include "io/pipe_look.hpp"
+#include "removal/backward_pipes.hpp"
 #include "removal/strategies.hpp"
+#include "removal/window_feed.hpp"
 
 namespace dropline {
 
@@ -38,26 +41,13 @@ Looked look_into_window(const Streams& streams, LineWindow& window, PipeLook& lo
     if (Failure failure = look.pass(through.count)) {
         return {Looked::Step::more, failure};
     }
-    for (std::size_t rest = seen.unseen + seen.bytes.size() - through.count; rest > 0;) {
-        if (!window.make_room()) {
-            return {Looked::Step::more, Failure::out_of_memory()};
-        }
-        const std::span<char> room = window.room();
-        const ReadResult read = look.take(room.first(std::min(rest, room.size())));
-        if (read.failure) {
-            return {Looked::Step::more, read.failure};
-        }
-        if (read.count == 0) {
-            // The input no longer holds what was seen: another reader took it.
-            return {Looked::Step::ended, {}};
-        }
-        rest -= read.count;
-        if (Failure failure =
-                write_all_adding_crs(streams.sys, streams.out, window.commit(read.count))) {
-            return {Looked::Step::more, failure};
-        }
+    bool ended = false;
+    if (Failure failure = take_look_into_window(
+            streams, window, look, seen.unseen + seen.bytes.size() - through.count, ended)) {
+        return {Looked::Step::more, failure};
     }
-    return {Looked::Step::more, {}};
+    // Where the input no longer holds what was seen, another reader took it.
+    return {ended ? Looked::Step::ended : Looked::Step::more, {}};
 }
 
 }  // namespace
@@ -70,6 +60,7 @@ Failure remove_backward_from_stream(const Streams& streams, std::uint64_t distan
     // whether a record fits never depends on where in a block the read lands.
     const std::size_t least = streams.in.info.takes_whole_records() ? resources.sizes.io_block : 0;
     PipeLook look(streams, resources.sizes, resources.memory);
+    bool may_hold_in_pipes = true;
     for (;;) {
         if (!window.make_room(least)) {
             return Failure::out_of_memory();
@@ -87,6 +78,16 @@ Failure remove_backward_from_stream(const Streams& streams, std::uint64_t distan
             if (looked.step == Looked::Step::more) {
                 continue;
             }
+        }
+        // A larger window waits in pipes where they can hold it: a look then costs the only
+        // copy of each byte. Once they cannot, the window holds it here to the end.
+        if (may_hold_in_pipes && look.usable() && window.held() >= look.chunk()) {
+            may_hold_in_pipes = false;
+            const HeldOutcome held = hold_in_pipes(streams, window, look, distance, resources);
+            if (held.finished) {
+                return held.failure;
+            }
+            continue;
         }
         // On a read error the held lines are not written: the target among them is unknown.
         const std::span<char> room =

@@ -209,6 +209,10 @@ class FakeSystem : public SystemCalls {
         ++waits;
         return 1;
     }
+    // Whether the input tells that a read would not wait; `input_waits`: it never does, as a
+    // live pipe that the run has caught up with.
+    bool input_waits = false;
+    bool ready_now(int) noexcept override { return !input_waits; }
 
     // A regular file's offset is read with a seek, which can be made to fail as "seek".
     std::optional<FileInfo> describe(int fd) noexcept override {
@@ -393,6 +397,14 @@ class FakeSystem : public SystemCalls {
         (fd == kPipeWrite ? own_pipe_buffer : pipe_buffer) = size;
         return static_cast<int>(size);
     }
+
+    // The limits that the pipes holding a window keep within; the fake's pipes beyond the
+    // run's own are not there, so no window is held in them.
+    std::uint64_t user_pipe_limit = 0;
+    std::uint64_t descriptors = 0;
+    int set_nonblocking(int /*fd*/) noexcept override { return 0; }
+    std::uint64_t pipe_user_limit() noexcept override { return user_pipe_limit; }
+    std::uint64_t descriptor_limit() noexcept override { return descriptors; }
 
     int kcmp_file(int fd1, int fd2) noexcept override {
         ++kcmp_calls;

@@ -1,0 +1,309 @@
+// The chain of pipes that holds bytes in the kernel: its budget, and the moves in and out.
+#include "io/held_pipes.hpp"
+
+#include <algorithm>
+#include <cerrno>
+
+#include "core/check.hpp"
+
+namespace dropline {
+
+HoldBudget hold_budget(SystemCalls& sys, const BufferSizes& sizes) noexcept {
+    std::uint64_t user = sys.pipe_user_limit();
+    if (user == 0) {
+        user = kStockPipeUserLimit;
+    }
+    const std::uint64_t bytes =
+        std::min<std::uint64_t>(user / kHeldShareOfUserPipes, sizes.window_max);
+    const std::uint64_t by_descriptors = sys.descriptor_limit() / kHeldShareOfDescriptors / 2;
+    if (sizes.pipe_size == 0) {
+        return {};
+    }
+    const auto pipes = static_cast<std::size_t>(std::min(bytes / sizes.pipe_size, by_descriptors));
+    return {pipes, sizes.pipe_size, pipes * sizes.pipe_size};
+}
+
+HeldPipes::HeldPipes(SystemCalls& sys, const HoldBudget& budget, Memory memory) noexcept
+    : sys_(sys), budget_(budget), memory_(memory) {
+    if (budget_.usable()) {
+        // One pipe of the budget is the one that peek() copies through.
+        --budget_.pipes;
+        pipes_ = HeapArray<Pipe>(memory_, budget_.pipes);
+        usable_ = static_cast<bool>(pipes_);
+    }
+}
+
+HeldPipes::~HeldPipes() {
+    for (std::size_t i = 0; i < opened_; ++i) {
+        (void)sys_.close(at(i).read);
+        (void)sys_.close(at(i).write);
+    }
+    for (const int fd : {peek_[0], peek_[1], discard_}) {
+        if (fd >= 0) {
+            (void)sys_.close(fd);
+        }
+    }
+}
+
+bool HeldPipes::open(Pipe& pipe) noexcept {
+    int fds[2] = {-1, -1};
+    if (sys_.open_pipe(fds) != 0) {
+        return false;
+    }
+    // A pipe of less than the size asked means that the user's pipes are at their limit, or
+    // that the system will not give more: the chain ends there.
+    (void)sys_.set_pipe_size(fds[1], budget_.pipe_bytes);
+    const int capacity = sys_.pipe_size(fds[1]);
+    if (capacity < 0 || static_cast<std::size_t>(capacity) < budget_.pipe_bytes ||
+        sys_.set_nonblocking(fds[1]) != 0) {
+        (void)sys_.close(fds[0]);
+        (void)sys_.close(fds[1]);
+        return false;
+    }
+    pipe = {fds[0], fds[1], 0, false};
+    return true;
+}
+
+HeldPipes::Pipe* HeldPipes::newest() noexcept {
+    if (!usable_) {
+        return nullptr;
+    }
+    if (count_ > 0 && !at(count_ - 1).full) {
+        return &at(count_ - 1);
+    }
+    if (count_ == opened_) {
+        if (opened_ == budget_.pipes || !open(at(opened_))) {
+            return nullptr;
+        }
+        ++opened_;
+    }
+    ++count_;
+    check_invariant();
+    return &at(count_ - 1);
+}
+
+bool HeldPipes::reserve(std::size_t bytes) noexcept {
+    if (!usable_) {
+        return false;
+    }
+    if (peek_[0] < 0) {
+        if (sys_.open_pipe(peek_) != 0) {
+            peek_[0] = peek_[1] = -1;
+            return false;
+        }
+        const int room = sys_.pipe_size(peek_[1]);
+        if (room <= 0) {
+            return false;
+        }
+        peek_room_ = static_cast<std::size_t>(room);
+    }
+    std::size_t room =
+        count_ > 0 && !at(count_ - 1).full ? budget_.pipe_bytes - at(count_ - 1).bytes : 0;
+    room += (opened_ - count_) * budget_.pipe_bytes;
+    while (room < bytes) {
+        if (opened_ == budget_.pipes || !open(at(opened_))) {
+            return false;
+        }
+        ++opened_;
+        room += budget_.pipe_bytes;
+    }
+    return true;
+}
+
+HeldPipes::Taken HeldPipes::take_seen(PipeLook& look, std::size_t count) noexcept {
+    Taken taken;
+    while (taken.count < count) {
+        Pipe* pipe = newest();
+        if (pipe == nullptr) {
+            taken.stop = Taken::Stop::budget;
+            break;
+        }
+        const ssize_t moved = look.hold(pipe->write, count - taken.count);
+        if (moved > 0) {
+            pipe->bytes += static_cast<std::size_t>(moved);
+            held_ += static_cast<std::size_t>(moved);
+            taken.count += static_cast<std::size_t>(moved);
+            continue;
+        }
+        if (moved < 0) {
+            // Refused: the look takes the rest in as it did before.
+            taken.stop = Taken::Stop::budget;
+            break;
+        }
+        // Nothing moved: the pipe is full, or the input no longer holds what was seen.
+        if (pipe->bytes == 0) {
+            taken.stop = Taken::Stop::input_gone;
+            break;
+        }
+        pipe->full = true;
+    }
+    check_invariant();
+    return taken;
+}
+
+HeldPipes::Taken HeldPipes::write_in(std::span<const char> bytes) noexcept {
+    Taken taken;
+    while (taken.count < bytes.size()) {
+        Pipe* pipe = newest();
+        if (pipe == nullptr) {
+            taken.stop = Taken::Stop::budget;
+            break;
+        }
+        const ssize_t written =
+            sys_.write(pipe->write, bytes.data() + taken.count, bytes.size() - taken.count);
+        if (written > 0) {
+            pipe->bytes += static_cast<std::size_t>(written);
+            held_ += static_cast<std::size_t>(written);
+            taken.count += static_cast<std::size_t>(written);
+        } else if (written < 0 && errno == EINTR) {
+            continue;
+        } else if (pipe->bytes > 0 && (written == 0 || errno == EAGAIN)) {
+            pipe->full = true;
+        } else {
+            // A pipe of our own that takes nothing, empty as it is.
+            taken.failure = Failure::reading(written == 0 ? EIO : errno);
+            break;
+        }
+    }
+    check_invariant();
+    return taken;
+}
+
+void HeldPipes::taken_from_front(std::size_t count) noexcept {
+    Pipe& front = at(0);
+    front.bytes -= count;
+    held_ -= count;
+    if (front.bytes > 0) {
+        return;
+    }
+    front.full = false;
+    if (count_ == 1) {
+        return;
+    }
+    // The emptied pipe moves behind the others that are open, for reuse.
+    const Pipe emptied = front;
+    front = {};
+    first_ = (first_ + 1) % budget_.pipes;
+    --count_;
+    at(opened_ - 1) = emptied;
+}
+
+Failure HeldPipes::read_front(std::span<char> into) noexcept {
+    DROPLINE_CHECK(into.size() <= held_, "only held bytes are read");
+    std::size_t done = 0;
+    while (done < into.size()) {
+        const std::size_t part = std::min(into.size() - done, at(0).bytes);
+        const ReadResult read = read_full(sys_, Stream{at(0).read, {}}, into.subspan(done, part));
+        if (read.failure) {
+            return read.failure;
+        }
+        if (read.count != part) {
+            return Failure::reading(EIO);
+        }
+        taken_from_front(part);
+        done += part;
+    }
+    check_invariant();
+    return {};
+}
+
+ReadResult HeldPipes::peek(std::span<char> into) noexcept {
+    if (count_ == 0 || peek_[0] < 0) {
+        return {};
+    }
+    // tee copies from the front pipe alone, and no more than the peek pipe holds: it is empty
+    // before each peek, so the tee never waits.
+    const std::size_t wanted = std::min({into.size(), at(0).bytes, peek_room_});
+    ssize_t copied = -1;
+    do {
+        copied = sys_.tee(at(0).read, peek_[1], wanted);
+    } while (copied < 0 && errno == EINTR);
+    if (copied <= 0) {
+        return {};
+    }
+    const auto count = static_cast<std::size_t>(copied);
+    const ReadResult read = read_full(sys_, Stream{peek_[0], {}}, into.first(count));
+    if (read.failure) {
+        return read;
+    }
+    return read.count == count ? read : ReadResult{Failure::reading(EIO), 0};
+}
+
+Failure HeldPipes::move_out(std::size_t count, const Stream* out) noexcept {
+    // Dropped bytes go to /dev/null, or are read and left where it cannot be had.
+    const int fd = out != nullptr ? out->fd : discard_;
+    bool refused = out != nullptr ? splice_refused_ : discard_ < 0;
+    while (count > 0) {
+        const std::size_t part = std::min(count, at(0).bytes);
+        if (!refused) {
+            const ssize_t moved = sys_.splice(at(0).read, nullptr, fd, part);
+            if (moved > 0) {
+                taken_from_front(static_cast<std::size_t>(moved));
+                count -= static_cast<std::size_t>(moved);
+                continue;
+            }
+            if (moved < 0 && errno == EINTR) {
+                continue;
+            }
+            if (moved < 0 && errno == EAGAIN && sys_.wait_ready(fd, Readiness::writable) >= 0) {
+                // A non-blocking output that is full.
+                continue;
+            }
+            // Refused, or failing: a read and a write carry on and report what fails.
+            refused = true;
+            if (out != nullptr) {
+                splice_refused_ = true;
+            }
+        }
+        if (!buffer_) {
+            buffer_ = PageBlock(memory_, budget_.pipe_bytes);
+            if (!buffer_) {
+                return Failure::out_of_memory();
+            }
+        }
+        const std::span<char> bytes{buffer_.data(), std::min(part, budget_.pipe_bytes)};
+        if (Failure failure = read_front(bytes)) {
+            return failure;
+        }
+        if (out != nullptr) {
+            if (Failure failure = write_all_adding_crs(sys_, *out, bytes)) {
+                return failure;
+            }
+        }
+        count -= bytes.size();
+    }
+    check_invariant();
+    return {};
+}
+
+Failure HeldPipes::send(std::size_t count, const Stream& out) noexcept {
+    DROPLINE_CHECK(count <= held_, "only held bytes are sent");
+    return move_out(count, &out);
+}
+
+Failure HeldPipes::drop(std::size_t count) noexcept {
+    DROPLINE_CHECK(count <= held_, "only held bytes are dropped");
+    if (discard_ < 0 && !discard_tried_) {
+        discard_tried_ = true;
+        discard_ = sys_.open_discard();
+    }
+    return move_out(count, nullptr);
+}
+
+#if defined(DROPLINE_CHECKS)
+void HeldPipes::check_invariant() const noexcept {
+    DROPLINE_CHECK(count_ <= opened_ && opened_ <= budget_.pipes, "the chain's pipes are open");
+    std::size_t held = 0;
+    for (std::size_t i = 0; i < count_; ++i) {
+        DROPLINE_CHECK(i + 1 == count_ || at(i).bytes > 0,
+                       "each pipe before the newest holds bytes");
+        held += at(i).bytes;
+    }
+    for (std::size_t i = count_; i < opened_; ++i) {
+        DROPLINE_CHECK(at(i).bytes == 0 && !at(i).full, "a pipe kept for reuse is empty");
+    }
+    DROPLINE_CHECK(held == held_, "held_ is the sum of the chain's bytes");
+}
+#endif
+
+}  // namespace dropline
