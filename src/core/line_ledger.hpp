@@ -70,7 +70,7 @@ class LineLedger {
   private:
     [[nodiscard]] bool grow() noexcept;
     // The chunk holding held newline `nth` (from 1) and that newline's place within it.
-    void locate(std::uint64_t nth, std::size_t& chunk, std::size_t& local) const noexcept;
+    void locate(std::uint64_t nth, std::size_t& at, std::size_t& local) const noexcept;
 #if defined(DROPLINE_CHECKS)
     void check_invariant() const noexcept;
 #else
