@@ -90,6 +90,7 @@ memory() {
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f\n", a / b }'; }
 
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 selected=${ROWS:-$(seq -s ' ' 1 "${#rows[@]}")}
 table=()
 for index in $selected; do
@@ -124,7 +125,8 @@ done
 echo "dropline through pipes, the build before and after: $(date -u +%Y-%m-%d), $(nproc) cores,"
 echo "$(grep -m1 'cpu family' /proc/cpuinfo | tr -s '\t ' ' '), Linux $(uname -r), user $(id -un)," \
     "pipe-user-pages-soft $(cat /proc/sys/fs/pipe-user-pages-soft), ulimit -n $(ulimit -n)"
-echo "$size_mib MiB inputs from the page cache; medians of $rounds paired rounds; load before: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "$size_mib MiB inputs from the page cache; medians of $rounds paired rounds"
+echo "load average before: $load_before; after: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "before: $before"
 echo "after: $after"
 echo
