@@ -2,8 +2,9 @@
 # Times dropline against cat, a plain read and write loop, and the peer that does the same job
 # (GNU sed, or an awk program) on generated inputs, and prints one table of median wall times,
 # ratios, peak memory and, for dropline, MemAvailable before a run and at its lowest during it
-# (what the kernel holds for it, pipes included). Pipelines are fed and drained by bench/pipe_ends.c, which splices and
-# sets its own 1 MiB pipes, so no command under test gains from enlarging its neighbours' pipes.
+# (pages that the kernel holds for it in pipes count there, not in the peak). Pipelines are fed
+# and drained by bench/pipe_ends.c, which splices and sets its own 1 MiB pipes, so no command
+# under test gains from enlarging its neighbours' pipes.
 
 # Usage: bench/run.sh [SIZE_MIB]   (default 1024; needs hyperfine, python3, cc and /usr/bin/time)
 # DROPLINE=path times another build; RUNS=n sets the runs per command (default 5); PEERS=0 leaves
@@ -164,7 +165,7 @@ PY
 )
 
 echo "dropline benchmark: $(date -u +%Y-%m-%d), $(nproc) cores, $(uname -srm)"
-echo "input: $size_mib MiB of $lines short lines, as many lines of 1 MiB, and a file of one"
+echo "input: $size_mib MiB of $lines short lines, $size_mib MiB of 1 MiB lines, and a file of one"
 echo "$((size_mib / 4)) MiB line and a short last line; all from the page cache; medians of $runs runs$([[ $peers != 0 ]] || echo ', peers left out')"
 echo "$(grep -m1 'cpu family' /proc/cpuinfo | tr -s '\t ' ' '); pipe-user-pages-soft $(cat /proc/sys/fs/pipe-user-pages-soft), ulimit -n $(ulimit -n)"
 echo "$startup"
