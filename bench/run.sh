@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Times dropline against cat, a plain read and write loop, and the peer that does the same job
 # (GNU sed, or an awk program) on generated inputs, and prints one table of median wall times,
-# ratios and peak memory. Pipelines are fed and drained by bench/pipe_ends.c, which splices and
-# sets its own 1 MiB pipes, so no command under test gains from enlarging its neighbours' pipes.
+# ratios, peak memory and, for dropline, MemAvailable before a run and at its lowest during it
+# (pages that the kernel holds for it in pipes count there, not in the peak). Pipelines are fed
+# and drained by bench/pipe_ends.c, which splices and sets its own 1 MiB pipes, so no command
+# under test gains from enlarging its neighbours' pipes.
 
 # Usage: bench/run.sh [SIZE_MIB]   (default 1024; needs hyperfine, python3, cc and /usr/bin/time)
 # DROPLINE=path times another build; RUNS=n sets the runs per command (default 5); PEERS=0 leaves
@@ -26,18 +28,41 @@ ends=$work/pipe_ends
 cc -O2 -o "$ends" "$root/bench/pipe_ends.c"
 short=$work/short.txt
 long=$work/long.txt
+wide=$work/wide.txt
 out=$work/out.txt
 # yes ends on SIGPIPE once head has enough: that is no failure.
 { yes 'the quick brown fox jumps 1234' || true; } | head -c "$((size_mib << 20))" >"$short"
 { head -c "$((size_mib << 18))" /dev/zero | tr '\0' x; echo; echo last; } >"$long"
+# SIZE_MIB lines of 1 MiB, the newline included.
+{ head -c "$(((1 << 20) - 1))" /dev/zero | tr '\0' w; echo; } >"$work/line"
+for ((i = 0; i < size_mib; i++)); do cat "$work/line"; done >"$wide"
 lines=$(wc -l <"$short")
 middle=$((lines / 2))
-cat "$short" "$long" >/dev/null  # warm the page cache
+cat "$short" "$long" "$wide" >/dev/null  # warm the page cache
 
 peak_kib() { { /usr/bin/time -f '%M' sh -c "$1" >/dev/null; } 2>&1 | tail -1; }
+mem_available() {  # MemAvailable in KiB
+    local key value _
+    while read -r key value _; do
+        [[ $key == MemAvailable: ]] && { echo "$value"; return; }
+    done </proc/meminfo
+}
+# The peak resident memory of one run, in KiB, then MemAvailable before it and the lowest of
+# its samples every 10 ms during it, in KiB.
+memory_kib() {
+    local samples=$work/samples start sampler peak
+    start=$(mem_available)
+    while :; do mem_available; sleep 0.01; done >"$samples" &
+    sampler=$!
+    peak=$(peak_kib "$1")
+    kill "$sampler"
+    wait "$sampler" 2>/dev/null || true
+    echo "$peak $start $(sort -n "$samples" | head -1)"
+}
 
 # measure NAME PEER DROPLINE_CMD CAT_CMD LOOP_CMD PEER_CMD: one hyperfine run of the four
-# commands, then the peak resident memory of dropline and of the peer.
+# commands, then the peak resident memory of dropline and of the peer, and MemAvailable before
+# and during a run of dropline.
 rows=()
 measure() {
     local name=$1 peer=$2
@@ -49,18 +74,19 @@ measure() {
     fi
     hyperfine --style none --warmup 1 --runs "$runs" --export-json "$json" "${commands[@]}" \
         >/dev/null 2>&1
-    rows+=("$(python3 - "$json" "$name" "$peer" "$(peak_kib "$1")" "$peer_rss" <<'PY'
+    rows+=("$(python3 - "$json" "$name" "$peer" "$peer_rss" "$(memory_kib "$1")" <<'PY'
 import json, sys
 medians = [r["median"] for r in json.load(open(sys.argv[1]))["results"]]
 ours, cat, loop = medians[:3]
-name, peer_name, rss, peer_rss = sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5])
+name, peer_name, peer_rss = sys.argv[2], sys.argv[3], int(sys.argv[4])
+rss, available, lowest = (int(kib) for kib in sys.argv[5].split())
 if len(medians) == 4:
     peer = medians[3]
     peer_cells = f"{peer_name} | {peer:.3f} | {peer / ours:.1f} | {rss / 1024:.1f} | {peer_rss / 1024:.1f}"
 else:
     peer_cells = f"{peer_name} | - | - | {rss / 1024:.1f} | -"
 print(f"| {name} | {ours:.3f} | {cat:.3f} | {ours / cat:.2f} | {loop:.3f} | {ours / loop:.2f} "
-      f"| {peer_cells} |")
+      f"| {peer_cells} | {available / 1024:.0f} | {lowest / 1024:.0f} |")
 PY
 )")
 }
@@ -112,6 +138,12 @@ measure "backward -1, file to pipe" "awk" \
     "$dropline -1 <$short | $ends sink" "cat <$short | $ends sink" "$loop <$short | $ends sink" \
     "$(from_end 1) <$short | $ends sink"
 long_pipe() { echo "$ends feed $long | $1 | $ends sink"; }
+wide_pipe() { echo "$ends feed $wide | $1 | $ends sink"; }
+for n in 1 100; do
+    measure "backward -$n, 1 MiB lines, pipe to pipe" "awk" \
+        "$(wide_pipe "$dropline -$n")" "$(wide_pipe cat)" "$(wide_pipe "$loop")" \
+        "$(wide_pipe "$(from_end "$n")")"
+done
 measure "forward, the long line, pipe to pipe" "sed Nd" \
     "$(long_pipe "$dropline 1")" "$(long_pipe cat)" "$(long_pipe "$loop")" "$(long_pipe "sed 1d")"
 measure "backward, the long line (-2), file to /dev/null" "awk" \
@@ -133,10 +165,11 @@ PY
 )
 
 echo "dropline benchmark: $(date -u +%Y-%m-%d), $(nproc) cores, $(uname -srm)"
-echo "input: $size_mib MiB of $lines short lines, and a file of one $((size_mib / 4)) MiB line and"
-echo "a short last line; all from the page cache; medians of $runs runs$([[ $peers != 0 ]] || echo ', peers left out')"
+echo "input: $size_mib MiB of $lines short lines, $size_mib MiB of 1 MiB lines, and a file of one"
+echo "$((size_mib / 4)) MiB line and a short last line; all from the page cache; medians of $runs runs$([[ $peers != 0 ]] || echo ', peers left out')"
+echo "$(grep -m1 'cpu family' /proc/cpuinfo | tr -s '\t ' ' '); pipe-user-pages-soft $(cat /proc/sys/fs/pipe-user-pages-soft), ulimit -n $(ulimit -n)"
 echo "$startup"
 echo
-echo "| case | dropline s | cat s | x cat | loop s | x loop | peer | peer s | peer / dropline | dropline peak MiB | peer peak MiB |"
-echo "|---|---|---|---|---|---|---|---|---|---|---|"
+echo "| case | dropline s | cat s | x cat | loop s | x loop | peer | peer s | peer / dropline | dropline peak MiB | peer peak MiB | MemAvailable MiB before | lowest during |"
+echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|"
 printf '%s\n' "${rows[@]}"
