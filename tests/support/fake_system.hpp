@@ -485,6 +485,8 @@ class FakeSystem : public SystemCalls {
         const auto found = pipes_.find(fd);
         return found == pipes_.end() ? 0 : found->second.held();
     }
+    // The fresh pipes with an end open.
+    std::size_t fresh_pipes_open() const noexcept { return pipes_.size(); }
     int set_nonblocking(int fd) noexcept override {
         if (const int error = injected("set_nonblocking")) {
             return static_cast<int>(fail(error));
