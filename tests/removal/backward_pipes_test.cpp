@@ -235,5 +235,32 @@ TEST(BackwardPipes, OutputFollowsInputThatWaits) {
     }
 }
 
+// The system gives a pipe a page at the least, more than a size below it asks: the pipes still
+// take no more than the budget, which is within the window's limit, so lines past that limit
+// fail as the window's do, and lines within it come out whole.
+TEST(BackwardPipes, PipesLargerThanAskedHoldNoMoreThanTheBudget) {
+    BufferSizes sizes = held_sizes();
+    sizes.pipe_size = 2048;
+    sizes.window_max = 24 * 1024;
+    // Short enough to end within pipes of a page each, not within the budget.
+    const std::string input = lines_of(1300, 0);
+    for (const std::int64_t number : {-1300, -1200, -600}) {
+        const bool past_limit =
+            last_lines_size(input, static_cast<std::uint64_t>(-number)) > sizes.window_max;
+        FakeSystem sys;
+        sys.input = input;
+        hold_in_pipes(sys);
+        const std::string argument = std::to_string(number);
+        const char* argv[] = {"dropline", argument.c_str(), nullptr};
+        EXPECT_EQ(run(2, argv, sys, Memory{}, sizes), past_limit ? 1 : 0) << number;
+        EXPECT_EQ(sys.err, past_limit ? "  X_X\n" : "") << number;
+        if (!past_limit) {
+            EXPECT_TRUE(same_bytes(sys.out, drop_line_model(input, number))) << number;
+        }
+        EXPECT_GT(sys.pipes_made, 0) << number;
+        EXPECT_EQ(sys.pipes_open, 0) << number;
+    }
+}
+
 }  // namespace
 }  // namespace dropline
