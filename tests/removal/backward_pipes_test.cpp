@@ -140,6 +140,23 @@ std::vector<Case> cases() {
         {"splice out of the pipes refused part-way", kInput, far,
          fails_at("splice_from_pipe", 3, EINVAL), true},
         {"peek's tee refused", kInput, far, fails_at("tee_pipe", 1, EINVAL), true},
+        // Looks that see no more than a read's least: each is read and written into the pipes,
+        // until the budget leaves part of a read to the window.
+        {"looks that see too little", kInput, far,
+         [](FakeSystem& sys) {
+             sys.tee_limit = 12;
+             sys.descriptors = 48;
+         },
+         true},
+        {"looks that see too little, splice out refused", kInput, far,
+         [](FakeSystem& sys) {
+             sys.tee_limit = 12;
+             sys.inject = [](const char* call, int) {
+                 return std::string(call) == "splice_from_pipe" ? EINVAL : 0;
+             };
+         },
+         true},
+        {"tee of the input fails mid-run", kInput, far, fails_at("tee", 9, EIO), true},
         // The writer takes up packets part-way: the look stops at the first one it sees, and
         // none reaches an output whose reader reads a few bytes at a time.
         {"packets part-way", kInput, far,
@@ -177,6 +194,26 @@ TEST(BackwardPipes, EveryRunGivesTheModelsOutputAndClosesItsPipes) {
                     << where;
             }
         }
+    }
+}
+
+// A pipe of less than the size asked, refused by the system or given past the user's limit,
+// ends the chain before a byte goes into it: the window holds the lines.
+TEST(BackwardPipes, APipeOfLessThanTheSizeAskedIsNotUsed) {
+    const std::function<void(FakeSystem&)> setups[] = {
+        [](FakeSystem& sys) { sys.pipe_size_most = kPipe / 2; },
+        // The look's pipe and the peek's take up the user's pipes.
+        [](FakeSystem& sys) { sys.user_pipe_limit = 12 * kPipe; },
+    };
+    for (const auto& setup : setups) {
+        FakeSystem sys;
+        sys.input = kInput;
+        hold_in_pipes(sys);
+        setup(sys);
+        EXPECT_EQ(run_number(sys, -1500), 0);
+        EXPECT_TRUE(same_bytes(sys.out, drop_line_model(kInput, -1500)));
+        EXPECT_EQ(sys.pipes_made, 2);  // the peek's, and the one refused
+        EXPECT_EQ(sys.pipes_open, 0);
     }
 }
 
