@@ -118,10 +118,9 @@ HeldPipes::Taken HeldPipes::take_seen(PipeLook& look, std::size_t count) noexcep
             taken.stop = Taken::Stop::budget;
             break;
         }
-        const ssize_t moved = look.hold(pipe->write, count - taken.count);
+        const ssize_t moved = look.hold(pipe->write, std::min(count - taken.count, room(*pipe)));
         if (moved > 0) {
-            pipe->bytes += static_cast<std::size_t>(moved);
-            held_ += static_cast<std::size_t>(moved);
+            took(*pipe, static_cast<std::size_t>(moved));
             taken.count += static_cast<std::size_t>(moved);
             continue;
         }
@@ -149,11 +148,10 @@ HeldPipes::Taken HeldPipes::write_in(std::span<const char> bytes) noexcept {
             taken.stop = Taken::Stop::budget;
             break;
         }
-        const ssize_t written =
-            sys_.write(pipe->write, bytes.data() + taken.count, bytes.size() - taken.count);
+        const ssize_t written = sys_.write(pipe->write, bytes.data() + taken.count,
+                                           std::min(bytes.size() - taken.count, room(*pipe)));
         if (written > 0) {
-            pipe->bytes += static_cast<std::size_t>(written);
-            held_ += static_cast<std::size_t>(written);
+            took(*pipe, static_cast<std::size_t>(written));
             taken.count += static_cast<std::size_t>(written);
         } else if (written < 0 && errno == EINTR) {
             continue;
@@ -167,6 +165,12 @@ HeldPipes::Taken HeldPipes::write_in(std::span<const char> bytes) noexcept {
     }
     check_invariant();
     return taken;
+}
+
+void HeldPipes::took(Pipe& pipe, std::size_t count) noexcept {
+    pipe.bytes += count;
+    held_ += count;
+    pipe.full = pipe.bytes >= budget_.pipe_bytes;
 }
 
 void HeldPipes::taken_from_front(std::size_t count) noexcept {

@@ -89,6 +89,11 @@ class HeldPipes {
     Pipe* newest() noexcept;
     // Opens a pipe of the asked size into the entry; false where it cannot be had.
     bool open(Pipe& pipe) noexcept;
+    // A pipe takes no more than the size asked, though the system may give it more (a page at
+    // the least): the budget holds.
+    std::size_t room(const Pipe& pipe) const noexcept { return budget_.pipe_bytes - pipe.bytes; }
+    // `count` bytes went into the pipe.
+    void took(Pipe& pipe, std::size_t count) noexcept;
     // After `count` bytes left the front pipe: an emptied one is kept for reuse.
     void taken_from_front(std::size_t count) noexcept;
     // Moves `count` bytes from the front into `out`, or drops them where it is null, by splice,

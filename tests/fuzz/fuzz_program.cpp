@@ -1,7 +1,9 @@
 // libFuzzer harness of the whole program over the in-memory system: random input, line number,
 // kinds of file, sockets of records, files opened for direct I/O, offsets, buffer sizes, CR LF
 // line ends, short and failing transfers, zero-copy calls and tee that work, stop part-way or
-// are refused, packet-mode pipes (packets before, between and after plain bytes), a file that
+// are refused, packet-mode pipes (packets before, between and after plain bytes), the held
+// lines in pipes of the run's own within a budget of descriptors and of the user's pipes, their
+// sizes refused and their calls failing, an input that waits, a file that
 // shrinks or grows, allocations that fail, and standard output as a second descriptor of the
 // input file. Unless the file changed, the output must be a prefix of the line model's, the
 // whole of it exactly when the run succeeds (and no run succeeds whose held lines pass the
@@ -87,7 +89,7 @@ bool is_read(std::string_view call) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     Draw draw{data, size};
-    constexpr std::size_t kSettings = 20;
+    constexpr std::size_t kSettings = 21;
     if (size < kSettings) {
         return 0;
     }
@@ -133,10 +135,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t fault_byte = draw.next();
     const int fault_at = draw.next() % 32;
     const int errors[] = {0, EINTR, EAGAIN, EIO};
-    const int fault = errors[fault_byte % 4];
-    const char* calls[] = {"read",     "pread", "write",     "splice",      "copy_file_range",
-                           "sendfile", "tee",   "open_pipe", "open_discard"};
-    const std::string fault_call = calls[fault_byte / 4 % 9];
+    const int drawn_fault = errors[fault_byte % 4];
+    const char* calls[] = {"read",
+                           "pread",
+                           "write",
+                           "splice",
+                           "copy_file_range",
+                           "sendfile",
+                           "tee",
+                           "open_pipe",
+                           "open_discard",
+                           "read_pipe",
+                           "write_pipe",
+                           "splice_into_pipe",
+                           "splice_from_pipe",
+                           "tee_pipe",
+                           "set_pipe_size",
+                           "set_nonblocking"};
+    const std::string fault_call = calls[fault_byte / 4 % 16];
+    // The pipes of the run's own that hold lines are written without waiting, and one would
+    // say EAGAIN only when full, which the in-memory system tells by itself: there the fault is
+    // an interruption.
+    const bool store_call = fault_byte / 4 % 16 >= 9;
+    const int fault = store_call && drawn_fault == EAGAIN ? EINTR : drawn_fault;
     // A regular input that shrinks or grows at one call.
     const std::uint8_t change_byte = draw.next();
     const int change_at = change_byte % 16;
@@ -188,6 +209,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // identity is known or not, with kcmp answering or not.
     const std::uint8_t same_byte = draw.next();
     const std::uint8_t kcmp_byte = draw.next();
+    // The held lines' store: descriptors and the user's pipe limit that give it none, two pipes,
+    // a few or many; sizes refused; and an input that waits, so that output follows input.
+    const std::uint8_t store_byte = draw.next();
+    const std::uint64_t descriptor_choices[] = {0, 16, 48, 1024};
+    sys.descriptors = descriptor_choices[store_byte % 4];
+    const std::uint64_t user_choices[] = {0, 4 * 2 * sizes.pipe_size, 4 * 6 * sizes.pipe_size,
+                                          std::uint64_t{64} << 20};
+    sys.user_pipe_limit = user_choices[store_byte / 4 % 4];
+    sys.input_waits = store_byte / 16 % 2 == 1;
+    sys.pipe_size_most = store_byte / 32 % 4 == 0 ? sizes.pipe_size / 2 : 0;
     const bool same_file = input_kind == FileKind::regular && same_byte % 4 == 0;
     const int relative_offsets[] = {-1, 0, 1, 1000};
     const int relative_offset = relative_offsets[same_byte / 4 % 4];

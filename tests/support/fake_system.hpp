@@ -1,5 +1,6 @@
 // An in-memory SystemCalls for tests: standard input comes from a string, standard output and
-// error go to strings, and any call can be made to fail, fall short or block.
+// error go to strings, pipes of the run's own hold buffers, and any call can be made to fail,
+// fall short or block.
 #pragma once
 
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "io/system_calls.hpp"
@@ -81,6 +83,11 @@ class FakeSystem : public SystemCalls {
     };
     std::vector<Buffer> looked;
     std::size_t own_pipe_buffer = 65536;
+    // Beyond the run's own pipe, the pipes that open_pipe() makes after it, from descriptor
+    // kFirstPipe on, are pipes of their own, each of `pipe_buffer` bytes to begin with (see
+    // Pipe below). Their calls are injected by the names "write_pipe", "read_pipe",
+    // "splice_into_pipe" (from the input), "splice_from_pipe", "tee_pipe", "set_pipe_size" and
+    // "set_nonblocking"; "open_pipe" counts the run's own too.
     int pipes_open = 0;               // pipes made and not yet closed, counting each end
     std::size_t discarded = 0;        // bytes of the run's own pipe spliced away unseen
     std::size_t input_discarded = 0;  // bytes of the input spliced away, once read from a tee
@@ -112,7 +119,10 @@ class FakeSystem : public SystemCalls {
     bool crlf = false;  // standard output takes CR LF line ends, as on Windows
 
     ssize_t read(int fd, void* buffer, std::size_t size) noexcept override {
-        if (fd == kPipeRead && pipes_open > 0) {
+        if (Pipe* pipe = pipe_of(fd, false)) {
+            return read_pipe(*pipe, buffer, size);
+        }
+        if (fd == kPipeRead && own_ends_ > 0) {
             if (const int error = injected("read")) {
                 return fail(error);
             }
@@ -179,7 +189,10 @@ class FakeSystem : public SystemCalls {
     }
 
     ssize_t write(int fd, const void* buffer, std::size_t size) noexcept override {
-        if (fd == kPipeWrite && pipes_open > 0) {
+        if (Pipe* pipe = pipe_of(fd, true)) {
+            return write_pipe(*pipe, buffer, size);
+        }
+        if (fd == kPipeWrite && own_ends_ > 0) {
             if (const int error = injected("write_own")) {
                 return fail(error);
             }
@@ -287,6 +300,12 @@ class FakeSystem : public SystemCalls {
 
     // Zero-copy calls are refused, as a kernel that lacks them would, unless `zero_copy_works`.
     ssize_t splice(int in, std::int64_t* in_offset, int to, std::size_t size) noexcept override {
+        if (in == STDIN_FILENO && pipe_of(to, true) != nullptr) {
+            return splice_into_pipe(*pipe_of(to, true), size);
+        }
+        if (Pipe* pipe = pipe_of(in, false)) {
+            return splice_from_pipe(*pipe, to, size);
+        }
         if (in == kPipeRead && to == kDiscard) {
             // From the run's own pipe into the discarding descriptor: the bytes go unseen.
             if (!zero_copy_works) {
@@ -333,8 +352,11 @@ class FakeSystem : public SystemCalls {
     }
 
     ssize_t tee(int in, int to, std::size_t size) noexcept override {
+        if (pipe_of(in, false) != nullptr && pipe_of(to, true) != nullptr) {
+            return tee_pipe(*pipe_of(in, false), *pipe_of(to, true), size);
+        }
         ++tee_calls;
-        if (in != STDIN_FILENO || to != kPipeWrite || pipes_open == 0) {
+        if (in != STDIN_FILENO || to != kPipeWrite || own_ends_ == 0) {
             return fail(EBADF);
         }
         if (!tee_works) {
@@ -368,9 +390,33 @@ class FakeSystem : public SystemCalls {
         if (const int error = injected("open_pipe")) {
             return static_cast<int>(fail(error));
         }
-        fds[0] = kPipeRead;
-        fds[1] = kPipeWrite;
+        if (own_ends_ == 0 && pipes_.empty()) {
+            fds[0] = kPipeRead;
+            fds[1] = kPipeWrite;
+            own_ends_ = 2;
+        } else {
+            // A fresh pipe of the user's, who past the limit gets two pages and no larger size.
+            if (descriptors != 0 && static_cast<std::uint64_t>(pipes_open) + 5 > descriptors) {
+                return static_cast<int>(fail(EMFILE));
+            }
+            Pipe pipe;
+            pipe.capacity = pipe_buffer;
+            pipe.over_limit = user_pipe_limit != 0 && user_pipes_bytes() >= user_pipe_limit;
+            if (pipe.over_limit) {
+                pipe.capacity = 2 * kPage;
+            }
+            fds[0] = kFirstPipe + 2 * next_pipe_;
+            fds[1] = fds[0] + 1;
+            ++next_pipe_;
+            try {
+                pipes_.emplace(fds[0], pipe);
+            } catch (...) {
+                return static_cast<int>(fail(ENOMEM));
+            }
+            ++pipes_made;
+        }
         pipes_open += 2;
+        most_pipes_open = std::max(most_pipes_open, pipes_open);
         return 0;
     }
 
@@ -383,26 +429,73 @@ class FakeSystem : public SystemCalls {
     }
 
     int close(int fd) noexcept override {
+        if (const auto found = pipes_.find(fd >= kFirstPipe ? fd - (fd - kFirstPipe) % 2 : -1);
+            found != pipes_.end()) {
+            bool& open = fd == found->first ? found->second.read_open : found->second.write_open;
+            if (!open) {
+                return static_cast<int>(fail(EBADF));
+            }
+            open = false;
+            --pipes_open;
+            if (!found->second.read_open && !found->second.write_open) {
+                pipes_.erase(found);
+            }
+            return 0;
+        }
         if ((fd != kPipeRead && fd != kPipeWrite && fd != kDiscard) || pipes_open == 0) {
             return static_cast<int>(fail(EBADF));
         }
+        own_ends_ -= fd == kDiscard || own_ends_ == 0 ? 0 : 1;
         --pipes_open;
         return 0;
     }
 
     int pipe_size(int fd) noexcept override {
+        if (const Pipe* pipe = any_end(fd)) {
+            return static_cast<int>(pipe->capacity);
+        }
         return static_cast<int>(fd == kPipeWrite ? own_pipe_buffer : pipe_buffer);
     }
     int set_pipe_size(int fd, std::size_t size) noexcept override {
+        if (Pipe* pipe = any_end(fd)) {
+            // Refused past the user's limit, or injected; `pipe_size_most` gives less than asked.
+            if (const int error = injected("set_pipe_size")) {
+                return static_cast<int>(fail(error));
+            }
+            if (pipe->over_limit) {
+                return static_cast<int>(fail(EPERM));
+            }
+            const std::size_t given = pipe_size_most == 0 ? size : std::min(size, pipe_size_most);
+            pipe->capacity = std::max(pipe->held(), std::max(given, kPage));
+            return static_cast<int>(pipe->capacity);
+        }
         (fd == kPipeWrite ? own_pipe_buffer : pipe_buffer) = size;
         return static_cast<int>(size);
     }
 
-    // The limits that the pipes holding a window keep within; the fake's pipes beyond the
-    // run's own are not there, so no window is held in them.
+    // The limits that the pipes holding a window keep within: 0 for none known. With no
+    // descriptors the budget holds no pipe, so a run holds no window in pipes.
     std::uint64_t user_pipe_limit = 0;
     std::uint64_t descriptors = 0;
-    int set_nonblocking(int /*fd*/) noexcept override { return 0; }
+    std::size_t pipe_size_most = 0;  // the largest size set_pipe_size gives a fresh pipe; 0: any
+    int pipes_made = 0;              // fresh pipes opened, beyond the run's own
+    int most_pipes_open = 0;         // the most of pipes_open at any time
+    // The bytes waiting in the fresh pipe whose ends are `fd` and `fd + 1`; 0 where none is open.
+    std::size_t pipe_bytes(int fd) const noexcept {
+        const auto found = pipes_.find(fd);
+        return found == pipes_.end() ? 0 : found->second.held();
+    }
+    // The fresh pipes with an end open.
+    std::size_t fresh_pipes_open() const noexcept { return pipes_.size(); }
+    int set_nonblocking(int fd) noexcept override {
+        if (const int error = injected("set_nonblocking")) {
+            return static_cast<int>(fail(error));
+        }
+        if (Pipe* pipe = any_end(fd)) {
+            (fd == pipe_read_end(fd) ? pipe->nonblocking : pipe->nonblocking_write) = true;
+        }
+        return 0;
+    }
     std::uint64_t pipe_user_limit() noexcept override { return user_pipe_limit; }
     std::uint64_t descriptor_limit() noexcept override { return descriptors; }
 
@@ -418,6 +511,249 @@ class FakeSystem : public SystemCalls {
     bool writes_crlf_line_ends() const noexcept override { return crlf; }
 
   private:
+    // A fresh pipe: its buffers, oldest first, each a slot of at most a page; it holds at most
+    // `capacity` bytes in capacity / kPage slots, at least one. A write joins the last buffer
+    // where it fits that page and neither is a packet; a splice adds buffers of its own.
+    static constexpr int kFirstPipe = 20;
+    static constexpr std::size_t kPage = 4096;
+    struct Pipe {
+        std::vector<Buffer> buffers;
+        std::size_t capacity = 0;
+        bool read_open = true;
+        bool write_open = true;
+        bool nonblocking = false;
+        bool nonblocking_write = false;  // writes and splices into it fail with EAGAIN when full
+        bool over_limit = false;         // opened past the user's limit: its size is refused
+        std::size_t held() const noexcept {
+            std::size_t bytes = 0;
+            for (const Buffer& buffer : buffers) {
+                bytes += buffer.bytes.size();
+            }
+            return bytes;
+        }
+        std::size_t slots() const noexcept { return std::max<std::size_t>(1, capacity / kPage); }
+    };
+
+    static int pipe_read_end(int fd) noexcept { return fd - (fd - kFirstPipe) % 2; }
+    Pipe* any_end(int fd) noexcept {
+        if (fd < kFirstPipe) {
+            return nullptr;
+        }
+        const auto found = pipes_.find(pipe_read_end(fd));
+        if (found == pipes_.end()) {
+            return nullptr;
+        }
+        const bool read_end = fd == found->first;
+        return (read_end ? found->second.read_open : found->second.write_open) ? &found->second
+                                                                               : nullptr;
+    }
+    // The open fresh pipe whose write end (or read end) is fd.
+    Pipe* pipe_of(int fd, bool write_end) noexcept {
+        if (fd < kFirstPipe || ((fd - kFirstPipe) % 2 == 1) != write_end) {
+            return nullptr;
+        }
+        return any_end(fd);
+    }
+    std::uint64_t user_pipes_bytes() const noexcept {
+        std::uint64_t bytes = own_ends_ > 0 ? own_pipe_buffer : 0;
+        for (const auto& [fd, pipe] : pipes_) {
+            bytes += pipe.capacity;
+        }
+        return bytes;
+    }
+
+    // How many bytes a pipe takes now of `count` coming in buffers of `piece` bytes at most, and
+    // where it is full: EAGAIN where it does not wait, and a wait that would never end where it
+    // does.
+    std::size_t room(const Pipe& pipe, std::size_t count, bool joins) const noexcept {
+        std::size_t slots_left = pipe.slots() - std::min(pipe.slots(), pipe.buffers.size());
+        std::size_t bytes = slots_left * kPage;
+        if (joins && !pipe.buffers.empty() && !pipe.buffers.back().packet) {
+            bytes += kPage - std::min(kPage, pipe.buffers.back().bytes.size());
+        }
+        bytes = std::min(bytes, pipe.capacity - std::min(pipe.capacity, pipe.held()));
+        return std::min(count, bytes);
+    }
+    ssize_t full(const Pipe& pipe) noexcept {
+        return fail(pipe.nonblocking_write ? EAGAIN : EDEADLK);
+    }
+    // Appends bytes to a pipe: joined to the last buffer where it has room in its page, then in
+    // buffers of a page each; `packet` buffers never join.
+    void append(Pipe& pipe, std::string_view bytes, bool marked, bool joins) {
+        if (joins && !marked && !pipe.buffers.empty() && !pipe.buffers.back().packet) {
+            std::string& last = pipe.buffers.back().bytes;
+            const std::size_t part = std::min(bytes.size(), kPage - std::min(kPage, last.size()));
+            last.append(bytes.substr(0, part));
+            bytes.remove_prefix(part);
+        }
+        while (!bytes.empty()) {
+            const std::size_t part = std::min(bytes.size(), kPage);
+            pipe.buffers.push_back({std::string(bytes.substr(0, part)), marked});
+            bytes.remove_prefix(part);
+        }
+    }
+
+    ssize_t write_pipe(Pipe& pipe, const void* buffer, std::size_t size) noexcept {
+        if (const int error = injected("write_pipe")) {
+            return fail(error);
+        }
+        if (!pipe.read_open) {
+            return fail(EPIPE);
+        }
+        const std::size_t count = room(pipe, size, true);
+        if (count == 0 && size > 0) {
+            return full(pipe);
+        }
+        try {
+            append(pipe, {static_cast<const char*>(buffer), count}, false, true);
+        } catch (...) {
+            return fail(ENOMEM);
+        }
+        return static_cast<ssize_t>(count);
+    }
+
+    // A read takes what the pipe holds, up to and with a packet, the rest of which is lost; an
+    // empty pipe whose writer is the run itself would wait forever.
+    ssize_t read_pipe(Pipe& pipe, void* buffer, std::size_t size) noexcept {
+        if (const int error = injected("read_pipe")) {
+            return fail(error);
+        }
+        if (pipe.buffers.empty()) {
+            return pipe.write_open ? fail(pipe.nonblocking ? EAGAIN : EDEADLK) : 0;
+        }
+        std::size_t count = 0;
+        while (count < size && !pipe.buffers.empty()) {
+            Buffer& first = pipe.buffers.front();
+            const std::size_t part = std::min(size - count, first.bytes.size());
+            std::memcpy(static_cast<char*>(buffer) + count, first.bytes.data(), part);
+            count += part;
+            first.bytes.erase(0, part);
+            const bool packet_read = first.packet;
+            if (first.bytes.empty() || packet_read) {
+                pipe.buffers.erase(pipe.buffers.begin());
+            }
+            if (packet_read) {
+                break;
+            }
+        }
+        return static_cast<ssize_t>(count);
+    }
+
+    // From the input into a fresh pipe: the bytes keep their packet marks, a buffer each.
+    ssize_t splice_into_pipe(Pipe& pipe, std::size_t size) noexcept {
+        ++zero_copy_calls;
+        if (!zero_copy_works) {
+            return fail(refusal);
+        }
+        if (const int error = injected("splice_into_pipe")) {
+            return fail(error);
+        }
+        std::size_t count = zero_copy_limit == 0 ? size : std::min(size, zero_copy_limit);
+        count = std::min(count, input.size() - std::min(position, input.size()));
+        if (count == 0) {
+            return 0;
+        }
+        count = room(pipe, count, false);
+        if (count == 0) {
+            return full(pipe);
+        }
+        try {
+            for (std::size_t at = position; at < position + count;) {
+                const std::size_t end = std::min(position + count, packet_end(at));
+                append(pipe, std::string_view(input).substr(at, end - at), in_packet(at), false);
+                at = end;
+            }
+        } catch (...) {
+            return fail(ENOMEM);
+        }
+        position += count;
+        bytes_read += count;
+        zero_copied += count;
+        return static_cast<ssize_t>(count);
+    }
+
+    // From a fresh pipe into standard output, the discarding descriptor, or another pipe: into
+    // an output pipe, of each packet `out` gets what its reader reads, as zero_copy() tells.
+    ssize_t splice_from_pipe(Pipe& pipe, int to, std::size_t size) noexcept {
+        ++zero_copy_calls;
+        if (!zero_copy_works) {
+            return fail(refusal);
+        }
+        if (const int error = injected("splice_from_pipe")) {
+            return fail(error);
+        }
+        if (to != STDOUT_FILENO && to != kDiscard) {
+            return fail(EBADF);
+        }
+        std::size_t count = zero_copy_limit == 0 ? size : std::min(size, zero_copy_limit);
+        std::size_t moved = 0;
+        const bool marked = output_kind == FileKind::pipe;
+        try {
+            while (moved < count && !pipe.buffers.empty()) {
+                Buffer& first = pipe.buffers.front();
+                const std::size_t part = std::min(count - moved, first.bytes.size());
+                if (to == STDOUT_FILENO) {
+                    const std::size_t kept = marked && output_reads != 0 && first.packet
+                                                 ? std::min(part, output_reads)
+                                                 : part;
+                    out.append(first.bytes, 0, kept);
+                } else {
+                    discarded += part;
+                }
+                first.bytes.erase(0, part);
+                moved += part;
+                if (first.bytes.empty()) {
+                    pipe.buffers.erase(pipe.buffers.begin());
+                }
+            }
+        } catch (...) {
+            return fail(ENOMEM);
+        }
+        if (moved == 0 && count > 0 && pipe.write_open) {
+            return fail(pipe.nonblocking ? EAGAIN : EDEADLK);
+        }
+        zero_copied += to == STDOUT_FILENO ? moved : 0;
+        return static_cast<ssize_t>(moved);
+    }
+
+    // Copies the first bytes of one fresh pipe into another, buffer by buffer, taking none.
+    ssize_t tee_pipe(const Pipe& from, Pipe& to, std::size_t size) noexcept {
+        if (!tee_works) {
+            return fail(tee_refusal);
+        }
+        if (const int error = injected("tee_pipe")) {
+            return fail(error);
+        }
+        if (from.buffers.empty()) {
+            return from.write_open ? fail(EDEADLK) : 0;
+        }
+        std::size_t count = std::min(size, from.held());
+        if (tee_limit != 0) {
+            count = std::min(count, tee_limit);
+        }
+        std::size_t copied = 0;
+        try {
+            for (const Buffer& buffer : from.buffers) {
+                if (copied == count || to.buffers.size() >= to.slots()) {
+                    break;
+                }
+                const std::size_t part = std::min({count - copied, buffer.bytes.size(),
+                                                   to.capacity - std::min(to.capacity, to.held())});
+                if (part == 0) {
+                    break;
+                }
+                to.buffers.push_back({buffer.bytes.substr(0, part), buffer.packet});
+                copied += part;
+            }
+        } catch (...) {
+            return fail(ENOMEM);
+        }
+        if (copied == 0 && count > 0) {
+            return full(to);
+        }
+        return static_cast<ssize_t>(copied);
+    }
+
     FileInfo file(int fd) const noexcept {
         const FileKind kind = fd == STDIN_FILENO ? input_kind : output_kind;
         FileInfo info;
@@ -580,6 +916,9 @@ class FakeSystem : public SystemCalls {
     }
 
     std::map<std::string, int> counts_;
+    int own_ends_ = 0;           // the ends of the run's own pipe that are open
+    std::map<int, Pipe> pipes_;  // the fresh pipes open, by their read ends
+    int next_pipe_ = 0;
 };
 
 }  // namespace dropline::testing
