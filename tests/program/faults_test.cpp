@@ -2095,5 +2095,136 @@ TEST(Faults, TheWindowRollsOutDiscardedBytesBeforeItGivesUp) {
     }
 }
 
+// What strace shows of the store that holds a window in pipes: the pipes the run made from its
+// first look until the store was closed (the store's peek pipe, then its pipes of held bytes),
+// and whether the held bytes moved to memory: the input is looked at again after the store's
+// first pipe of held bytes is closed. The look's own pipe comes before the first look, and the
+// sanitizers make pipes of their own before and after.
+struct StoreSeen {
+    int pipes = 0;
+    bool moved = false;
+};
+
+// From a log of `strace -f -o FILE -e trace=pipe,pipe2,close,tee`.
+StoreSeen store_in(const std::string& log) {
+    StoreSeen seen;
+    bool looked = false;
+    std::string held;  // "close(FD)" of the read end of the store's first pipe of held bytes
+    bool closed = false;
+    for (std::size_t at = 0; at < log.size();) {
+        const std::size_t end = std::min(log.find('\n', at), log.size());
+        const std::size_t name = std::min(log.find_first_not_of("0123456789 ", at), end);
+        const std::string call = log.substr(name, end - name);
+        at = end + 1;
+        if (call.rfind("tee(0,", 0) == 0) {
+            seen.moved = seen.moved || closed;
+            looked = true;
+        } else if (looked && !closed &&
+                   (call.rfind("pipe(", 0) == 0 || call.rfind("pipe2(", 0) == 0)) {
+            if (++seen.pipes == 2) {
+                const std::size_t fd = call.find('[') + 1;
+                held = "close(" + call.substr(fd, call.find(',', fd) - fd) + ")";
+            }
+        } else if (!held.empty() && call.rfind(held, 0) == 0) {
+            closed = true;
+        }
+    }
+    return seen;
+}
+
+// Runs `number` on `input` through real pipes, written all at once and read 64 KiB at a time,
+// with at most `descriptors` open (none: as the test has it), and the trace of `trace_calls`
+// into `trace` where that is not empty.
+Outcome run_through_pipes(const std::string& number, const std::string& input, int descriptors,
+                          const std::string& trace, const std::string& trace_calls) {
+    TempDir dir;
+    Pipe feed;
+    Pipe output;
+    std::thread writer([&] {
+        write_all_to(feed.write_end, input);
+        feed.close_write();
+    });
+    Collector collector(output.read_end);
+    Launch options({"dropline", number}, feed.read_end, output.write_end, -1);
+    options.timeout_seconds = 60;
+    if (descriptors > 0) {
+        options.shell_prefix = "ulimit -n " + std::to_string(descriptors) + ";";
+    }
+    if (!trace.empty()) {
+        // Stopped only at the calls traced: a sanitized program starts slowly under ptrace.
+        options.wrapper =
+            under_strace({"--seccomp-bpf", "-o", trace, "-e", "trace=" + trace_calls});
+    }
+    const Result result = run_fds(dir, options);
+    feed.close_read();
+    output.close_write();
+    writer.join();
+    return {collector.finish(), result.err, result.status};
+}
+
+// Counted far back through a pipe, the last lines wait in pipes of the run's own within a
+// budget: a quarter of the descriptors the run may open, two a pipe, one of them the store's
+// peek pipe. With the descriptors few, the budget is reached: at the first pipe of held bytes,
+// or mid-run, with several filled; the held bytes then move to the memory window and the run goes
+// on. Whichever, the bytes are the model's, for lines of a store's pipe (1 MiB) with a longer
+// one among them, lines of a sixteenth of that, short lines whose window takes several pipes,
+// and a line longer than the budget that is dropped. strace tells that the store was used, how
+// far, and whether the bytes moved to memory.
+TEST(Faults, AWindowHeldInPipesGivesExactBytesWhereverItsBudgetEnds) {
+    if (testing_windows_build()) {
+        GTEST_SKIP() << "the Windows program holds no window in pipes";
+    }
+    // A pipe of the store: the size the run asks of its pipes.
+    const std::size_t pipe = kTiny ? 4096 : std::size_t{1} << 20;
+    const auto lines_of = [](std::size_t width, int count) {
+        return make_lines({.count = count, .word = "", .width = width - 1});
+    };
+    const struct {
+        const char* name;
+        std::string input;
+        const char* number;
+    } shapes[] = {
+        {"lines of a pipe, one of six pipes among them",
+         lines_of(pipe, 8) + lines_of(6 * pipe, 1) + lines_of(pipe, 8), "-1"},
+        {"lines of a sixteenth of a pipe", lines_of(pipe / 16, 200), "-100"},
+        {"short lines", lines_of(10, kTiny ? 6000 : 1000000), kTiny ? "-3000" : "-500000"},
+        {"a line longer than the budget, dropped",
+         lines_of(10, 100) + lines_of(8 * pipe, 1) + "last\n", "-2"},
+    };
+    const struct {
+        const char* name;
+        int descriptors;
+        int pipes;  // that the store made, where it reached its budget
+        bool moved;
+    } budgets[] = {
+        {"the budget not reached", 1024, 0, false},
+        {"the budget reached at the first pipe", 16, 2, true},
+        {"the budget reached mid-run", 40, 5, true},
+    };
+    const bool traced = have_strace() && platform_makes_linux_calls();
+    for (const auto& shape : shapes) {
+        const std::string expected = drop_line_model(shape.input, std::stoll(shape.number));
+        for (const auto& budget : budgets) {
+            const std::string where = std::string(shape.name) + ", " + budget.name;
+            TempDir dir;
+            const std::string trace = traced ? dir.path("trace") : "";
+            const Outcome outcome = run_through_pipes(shape.number, shape.input, budget.descriptors,
+                                                      trace, "pipe,pipe2,close,tee");
+            EXPECT_EQ(outcome.status, 0) << where;
+            EXPECT_EQ(outcome.err, "") << where;
+            EXPECT_TRUE(same_bytes(outcome.out, expected)) << where;
+            if (!traced) {
+                continue;
+            }
+            const StoreSeen seen = store_in(read_file(trace));
+            EXPECT_GE(seen.pipes, 2) << where << ": the store was not used";
+            if (budget.pipes != 0) {
+                EXPECT_EQ(seen.pipes, budget.pipes) << where;
+            }
+            EXPECT_EQ(seen.moved, budget.moved) << where;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace dropline::testing
