@@ -24,6 +24,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -2224,6 +2225,159 @@ TEST(Faults, AWindowHeldInPipesGivesExactBytesWhereverItsBudgetEnds) {
             EXPECT_EQ(seen.moved, budget.moved) << where;
         }
     }
+}
+
+// The bytes of pipe buffers that one user's pipes may hold before the kernel gives that user's
+// new pipes two pages each and refuses them a size (pipe-user-pages-soft); 0 where it sets no
+// limit or cannot be read.
+std::uint64_t user_pipe_limit() {
+    std::ifstream file("/proc/sys/fs/pipe-user-pages-soft");
+    std::uint64_t pages = 0;
+    const long page = sysconf(_SC_PAGESIZE);
+    return file >> pages && page > 0 ? pages * static_cast<std::uint64_t>(page) : 0;
+}
+
+// In a process of its own, of the user it runs as: the program counts back past all of
+// `fed` bytes of short lines written into a pipe, whose writer then waits with the pipe open;
+// while it waits, a pipe the same user makes gets the kernel's 64 KiB, and the user may still
+// give `sized` more pipes 1 MiB each. Then the input ends, and every byte comes out. What went
+// wrong, or nothing.
+std::string probe_the_users_pipes(std::uint64_t fed, std::size_t sized) {
+#if defined(F_GETPIPE_SZ)
+    Pipe feed;
+    Pipe output;
+    std::atomic<bool> paused{false};
+    std::atomic<bool> resume{false};
+    std::uint64_t written = 0;
+    std::thread writer([&] {
+        const std::string chunk = numbered_lines(20000);
+        while (written < fed) {
+            std::size_t done = 0;
+            for (ssize_t n = 0; done < chunk.size(); done += static_cast<std::size_t>(n)) {
+                if ((n = write(feed.write_end, chunk.data() + done, chunk.size() - done)) <= 0) {
+                    break;
+                }
+            }
+            written += done;
+            if (done != chunk.size()) {
+                break;
+            }
+        }
+        paused = true;
+        while (!resume) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        feed.close_write();
+    });
+    std::uint64_t out = 0;
+    std::thread reader([&] {
+        std::vector<char> buffer(1 << 20);
+        for (ssize_t n = 0; (n = read(output.read_end, buffer.data(), buffer.size())) > 0;) {
+            out += static_cast<std::uint64_t>(n);
+        }
+    });
+    int status = -1;
+    std::thread runner([&] {
+        // Counted from far past the input's start: every line is held to the end.
+        Launch options({"dropline", "-1000000000"}, feed.read_end, output.write_end, -1);
+        options.timeout_seconds = 60;
+        options.file_size_limit = std::int64_t{1} << 20;
+        status = launch(options);
+        output.close_write();
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!paused && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // What the input pipe still holds is taken in meanwhile.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::string wrong;
+    int fds[2];
+    open_pipe(fds);
+    const int size = fcntl(fds[1], F_GETPIPE_SZ);
+    close(fds[0]);
+    close(fds[1]);
+    if (size != 65536) {
+        wrong += "a new pipe has " + std::to_string(size) + " bytes, not 65536; ";
+    }
+    std::vector<int> probes;
+    std::size_t given = 0;
+    for (; given < sized; ++given) {
+        open_pipe(fds);
+        probes.insert(probes.end(), {fds[0], fds[1]});
+        if (fcntl(fds[1], F_SETPIPE_SZ, 1 << 20) < 0) {
+            break;
+        }
+    }
+    for (const int fd : probes) {
+        close(fd);
+    }
+    if (given < sized) {
+        wrong += "only " + std::to_string(given) + " of " + std::to_string(sized) +
+                 " new pipes could have 1 MiB; ";
+    }
+    resume = true;
+    writer.join();
+    runner.join();
+    reader.join();
+    if (written < fed) {
+        wrong += "the writer stopped after " + std::to_string(written) + " bytes; ";
+    }
+    if (status != 0 || out != written) {
+        wrong += "status " + std::to_string(status) + " with " + std::to_string(out) + " of " +
+                 std::to_string(written) + " bytes out; ";
+    }
+    return wrong;
+#else
+    (void)fed;
+    (void)sized;
+    return "skip: only Linux tells a pipe's size";
+#endif
+}
+
+// A window held in pipes leaves the user's other pipes alone: past a quarter of the user's
+// pipe-user-pages-soft, the held bytes move to memory, so that while the program holds three
+// quarters of it, a new pipe of the same user gets the kernel's 64 KiB and the user may still
+// give pipes 1 MiB each for half of it. Root's pipes are exempt from that limit: as root, the
+// row runs as the unprivileged user 65534.
+TEST(Faults, TheUsersOtherPipesKeepTheirSizeWhileAWindowIsHeld) {
+    if (!platform_makes_linux_calls()) {
+        GTEST_SKIP() << "only the Linux platform holds a window in pipes";
+    }
+    if (kTiny) {
+        GTEST_SKIP() << "the tiny build's window holds 1 MiB, far less than a user's pipes";
+    }
+    const std::uint64_t limit = user_pipe_limit();
+    if (limit == 0) {
+        GTEST_SKIP() << "pipe-user-pages-soft sets no limit here, or cannot be read";
+    }
+    Pipe report;
+    const pid_t child = fork();
+    if (child == 0) {
+        report.close_read();
+        std::string message;
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
+            message = std::string("skip: cannot run as user 65534: ") + std::strerror(errno);
+        } else {
+            message = probe_the_users_pipes(limit / 4 * 3, limit / 2 / (1 << 20));
+        }
+        write_all_to(report.write_end, message);
+        _exit(0);
+    }
+    ASSERT_GT(child, 0) << std::strerror(errno);
+    report.close_write();
+    std::string message;
+    char buffer[512];
+    for (ssize_t n = 0; (n = read(report.read_end, buffer, sizeof buffer)) > 0;) {
+        message.append(buffer, static_cast<std::size_t>(n));
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the probe ended: " << status;
+    if (message.rfind("skip: ", 0) == 0) {
+        GTEST_SKIP() << message.substr(6);
+    }
+    EXPECT_EQ(message, "");
 }
 
 }  // namespace
