@@ -151,6 +151,10 @@ Result run_fds(const TempDir& dir, Launch options) {
 
 const std::vector<std::string> kBothDirections = {"0", "2", "-1", "-2"};
 
+// Counted this far back through a pipe of numbered lines, the last lines wait in pipes of the
+// run's own: they are more than a look's worth, and well within the budget of those pipes.
+constexpr const char* kHeldInPipes = kTiny ? "-2000" : "-100000";
+
 TEST(Faults, FullOutputIsReportedForSmallAndLargeOutput) {
     for (const auto& number : kBothDirections) {
         for (const int lines : {3, 200000}) {
@@ -271,6 +275,17 @@ TEST(Faults, ReaderThatGoesAwayEndsTheRun) {
             EXPECT_EQ(reported.err, write_error(EPIPE)) << where;
         }
     }
+}
+
+// The same with a window held in pipes: what goes out of those pipes by splice meets the
+// reader's going away as a write does.
+TEST(Faults, AReaderThatGoesAwayEndsARunThatHoldsItsWindowInPipes) {
+    const Result silent = reader_goes_away(kHeldInPipes, false, false);
+    EXPECT_EQ(silent.status, 128 + SIGPIPE);
+    EXPECT_EQ(silent.err, "");
+    const Result reported = reader_goes_away(kHeldInPipes, false, true);
+    EXPECT_EQ(reported.status, 1);
+    EXPECT_EQ(reported.err, write_error(EPIPE));
 }
 
 // Windows has no SIGPIPE: a reader that goes away fails the write, with the system's own error
@@ -706,6 +721,8 @@ const NonBlockingCase kNonBlockingCases[] = {
     {"backward from a file", "-2", true, false},
     {"forward from a non-blocking pipe", "2", false, true},
     {"backward from a non-blocking pipe", "-2", false, true},
+    {"far back from a pipe, the window held in pipes", kHeldInPipes, false, false},
+    {"far back from a non-blocking pipe, the window held in pipes", kHeldInPipes, false, true},
 };
 
 // Well past the output pipe's buffer (the program asks for 1 MiB), so that it fills many times.
@@ -2378,6 +2395,102 @@ TEST(Faults, TheUsersOtherPipesKeepTheirSizeWhileAWindowIsHeld) {
         GTEST_SKIP() << message.substr(6);
     }
     EXPECT_EQ(message, "");
+}
+
+// Outputs that a splice out of the held pipes cannot serve, or serves otherwise: a file opened
+// for appending (the kernel refuses splice into it, so the held bytes are read and written) and
+// a raw terminal. Counted far back through a pipe, each gets the model's bytes.
+TEST(Faults, AWindowHeldInPipesGoesWholeIntoAnAppendedFileAndATerminal) {
+    if (testing_windows_build()) {
+        GTEST_SKIP() << "the Windows program holds no window in pipes";
+    }
+    const std::string input = numbered_lines(kTiny ? 20000 : 400000);
+    const std::string expected = drop_line_model(input, std::stoll(kHeldInPipes));
+    for (const bool terminal : {false, true}) {
+        const std::string where = terminal ? "a terminal" : "a file opened for appending";
+        TempDir dir;
+        Pipe feed;
+        std::thread writer([&] {
+            write_all_to(feed.write_end, input);
+            feed.close_write();
+        });
+        int out = -1;
+        int side = -1;  // the terminal's other side
+        std::string shown;
+        std::thread reader;
+        if (terminal) {
+            side = posix_openpt(O_RDWR | O_NOCTTY);
+            ASSERT_GE(side, 0);
+            ASSERT_EQ(fcntl(side, F_SETFD, FD_CLOEXEC), 0);
+            ASSERT_EQ(grantpt(side), 0);
+            ASSERT_EQ(unlockpt(side), 0);
+            out = open_or_throw(ptsname(side), O_RDWR | O_NOCTTY);
+            termios settings{};
+            ASSERT_EQ(tcgetattr(out, &settings), 0);
+            make_raw(settings);
+            ASSERT_EQ(tcsetattr(out, TCSANOW, &settings), 0);
+            // Read until the last descriptor of the terminal's other side is closed (EIO).
+            reader = std::thread([&shown, side] {
+                std::vector<char> buffer(65536);
+                for (ssize_t n = 0; (n = read(side, buffer.data(), buffer.size())) > 0;) {
+                    shown.append(buffer.data(), static_cast<std::size_t>(n));
+                }
+            });
+        } else {
+            out = open_or_throw(dir.write("out", "kept\n"), O_WRONLY | O_APPEND);
+        }
+        Launch options({"dropline", kHeldInPipes}, feed.read_end, out, -1);
+        options.timeout_seconds = 60;
+        options.file_size_limit = std::int64_t{64} << 20;
+        const Result result = run_fds(dir, options);
+        feed.close_read();
+        writer.join();
+        close(out);
+        if (terminal) {
+            reader.join();
+            close(side);
+        } else {
+            shown = read_file(dir.path("out"));
+        }
+        EXPECT_EQ(result.status, 0) << where;
+        EXPECT_EQ(result.err, "") << where;
+        EXPECT_TRUE(same_bytes(shown, terminal ? expected : "kept\n" + expected)) << where;
+    }
+}
+
+// Output follows input with a window held in pipes too: while the writer waits with the pipe
+// open, every line before the last N of those written comes out, though the held bytes end
+// inside a pipe of the run's own; once the input ends, the rest does.
+TEST(Faults, OutputFollowsInputWhileAWindowIsHeldInPipes) {
+    if (testing_windows_build()) {
+        GTEST_SKIP() << "the Windows program holds no window in pipes";
+    }
+    const int lines = kTiny ? 6000 : 300000;
+    const int held = -std::stoi(kHeldInPipes);
+    const std::string sent = numbered_lines(lines);
+    const std::string rest = make_lines({.count = 10, .first = lines});
+    const std::string early = numbered_lines(lines - held);
+    Pipe feed;
+    Pipe output;
+    Collector collector(output.read_end);
+    std::string got_early;
+    std::thread writer([&] {
+        write_all_to(feed.write_end, sent);
+        got_early = collector.wait_for(early.size(), 10);
+        write_all_to(feed.write_end, rest);
+        feed.close_write();
+    });
+    Launch options({"dropline", kHeldInPipes}, feed.read_end, output.write_end, -1);
+    options.timeout_seconds = 60;
+    TempDir dir;
+    const Result result = run_fds(dir, options);
+    writer.join();
+    output.close_write();
+    const std::string all = collector.finish();
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(same_bytes(got_early, early)) << "while the writer waited";
+    EXPECT_TRUE(same_bytes(all, drop_line_model(sent + rest, -held)));
 }
 
 }  // namespace
