@@ -439,6 +439,41 @@ TEST(EndToEndInputs, PacketsBeforePlainBytesReachAReaderOfSmallReadsWhole) {
     }
 }
 
+// A draw below `bound`. Every bound is small, so a draw fits a size on 32 bits too.
+std::size_t draw_below(std::mt19937_64& random, std::uint64_t bound) {
+    return static_cast<std::size_t>(random() % bound);
+}
+
+// A writer's writes for a seeded round, until they hold `least` bytes and a random part of
+// `spread` more, which `input` gets: writes of 1 byte to 24 KiB of numbered lines, packets or
+// plain from a first draw and switched before each write with a chance of 1 in 20, and a sleep
+// of up to 3 ms after one in 8.
+std::vector<PipeWrite> switching_writes(std::mt19937_64& random, std::size_t least,
+                                        std::size_t spread, std::string& input) {
+    const auto below = [&random](std::uint64_t bound) { return draw_below(random, bound); };
+    std::vector<PipeWrite> writes;
+    bool packets = below(2) == 0;
+    const std::size_t total = least + below(spread);
+    std::size_t line = 0;
+    while (input.size() < total) {
+        if (below(20) == 0) {
+            packets = !packets;
+        }
+        // Lengths spread over every scale from 1 byte to 24 KiB.
+        const std::size_t length =
+            std::size_t{1} + below(std::size_t{1} << below(15)) + below(2) * below(24576) / 2;
+        std::string bytes;
+        while (bytes.size() < length) {
+            bytes += std::to_string(line++) + std::string(below(90), '.') + "\n";
+        }
+        bytes.resize(length);
+        const unsigned sleep_us = below(8) == 0 ? static_cast<unsigned>(below(3000)) : 0;
+        input += bytes;
+        writes.push_back({std::move(bytes), packets, sleep_us});
+    }
+    return writes;
+}
+
 // A random round of writers that switch packets on and off as they write: writes of 1 byte to
 // 24 KiB of lines, a switch before each with a chance of 1 in 20 (1 in 2 for the first), short
 // sleeps, an input pipe of 4 KiB or 1 MiB, and readers of 1000 bytes or 64 KiB. No run may lose
@@ -459,32 +494,64 @@ TEST(EndToEndInputs, WritersThatSwitchPacketsOnAndOffLoseNothing) {
     for (int i = 0; i < kRuns; ++i) {
         const std::uint64_t seed = first + static_cast<std::uint64_t>(i);
         std::mt19937_64 random(seed);
-        // Every bound is small, so a draw fits a size on 32 bits too.
-        const auto below = [&random](std::uint64_t bound) {
-            return static_cast<std::size_t>(random() % bound);
-        };
-        std::vector<PipeWrite> writes;
+        const auto below = [&random](std::uint64_t bound) { return draw_below(random, bound); };
         std::string input;
-        bool packets = below(2) == 0;
-        const std::size_t total = 4096 + below(200000);
-        std::size_t line = 0;
-        while (input.size() < total) {
-            if (below(20) == 0) {
-                packets = !packets;
-            }
-            // Lengths spread over every scale from 1 byte to 24 KiB.
-            const std::size_t length =
-                std::size_t{1} + below(std::size_t{1} << below(15)) + below(2) * below(24576) / 2;
-            std::string bytes;
-            while (bytes.size() < length) {
-                bytes += std::to_string(line++) + std::string(below(90), '.') + "\n";
-            }
-            bytes.resize(length);
-            const unsigned sleep_us = below(8) == 0 ? static_cast<unsigned>(below(3000)) : 0;
-            input += bytes;
-            writes.push_back({std::move(bytes), packets, sleep_us});
-        }
+        const std::vector<PipeWrite> writes = switching_writes(random, 4096, 200000, input);
         const std::string numbers[] = {"0", "1", "2", "-1", "-2", "-1000", "5000"};
+        const std::string& number = numbers[below(std::size(numbers))];
+        const std::size_t pipe_size = below(2) == 0 ? 4096 : std::size_t{1} << 20;
+        const std::size_t reads = below(2) == 0 ? 1000 : 65536;
+        bool skipped = false;
+        const Ran run = run_on_writes(number, writes, pipe_size, true, reads, skipped);
+        if (skipped) {
+            GTEST_SKIP() << "a pipe of " << pipe_size << " bytes cannot be had";
+        }
+        const std::string expected = drop_line_model(input, std::stoll(number));
+        if ((run.status != 0 || !run.err.empty() || run.out != expected) && ++failed <= 5) {
+            ADD_FAILURE() << "seed " << seed << ": N=" << number << ", " << input.size()
+                          << " bytes in " << writes.size() << " writes, a pipe of " << pipe_size
+                          << ", reads of " << reads << ": status " << run.status << ", "
+                          << run.out.size() << " bytes out of " << expected.size() << " "
+                          << run.err;
+        }
+    }
+    EXPECT_EQ(failed, 0) << "of " << kRuns << " runs from seed " << first;
+}
+
+// The same writers after two or three looks' worth of plain lines, far back enough that the
+// window is held in pipes of the run's own by then: the first packet seen ends the looks and the
+// held bytes move to memory, or they are held to the end where the writer sends none. Fewer
+// runs: each is some MiB. DROPLINE_PACKET_SEED sets the first seed here too.
+TEST(EndToEndInputs, WritersThatSwitchPacketsOnAndOffLoseNothingFromAWindowHeldInPipes) {
+    if (!platform_makes_linux_calls()) {
+        GTEST_SKIP() << "packet-mode pipes and the looks into them are Linux's";
+    }
+    if (default_buffer_sizes().least_read < kPipePacket) {
+        GTEST_SKIP() << "reads of this build have no room for a whole packet";
+    }
+    const char* given = std::getenv("DROPLINE_PACKET_SEED");
+    const std::uint64_t first =
+        given != nullptr ? std::strtoull(given, nullptr, 10) : std::random_device{}();
+    const std::size_t look = default_buffer_sizes().look_chunk;
+    constexpr int kRuns = 40;
+    int failed = 0;
+    for (int i = 0; i < kRuns; ++i) {
+        const std::uint64_t seed = first + static_cast<std::uint64_t>(i);
+        std::mt19937_64 random(seed);
+        const auto below = [&random](std::uint64_t bound) { return draw_below(random, bound); };
+        // Plain lines first, of 50 bytes on average, until the window is held in pipes.
+        std::string input =
+            make_lines({.count = static_cast<int>((2 * look + below(look)) / 50),
+                        .word = "",
+                        .extra = [](int line) { return static_cast<std::size_t>(line % 90); }});
+        std::vector<PipeWrite> writes;
+        for (std::size_t at = 0; at < input.size(); at += 24576) {
+            writes.push_back({input.substr(at, 24576), false, 0});
+        }
+        const std::vector<PipeWrite> switching = switching_writes(random, look, 2 * look, input);
+        writes.insert(writes.end(), switching.begin(), switching.end());
+        // Lines of 50 bytes on average: a window of 1 MiB, of 5 MiB, and of all the input.
+        const std::string numbers[] = {"-20000", "-100000", "-1000000000"};
         const std::string& number = numbers[below(std::size(numbers))];
         const std::size_t pipe_size = below(2) == 0 ? 4096 : std::size_t{1} << 20;
         const std::size_t reads = below(2) == 0 ? 1000 : 65536;
