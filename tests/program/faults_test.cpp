@@ -2301,6 +2301,8 @@ std::string probe_the_users_pipes(std::uint64_t fed, std::size_t sized) {
         options.file_size_limit = std::int64_t{1} << 20;
         status = launch(options);
         output.close_write();
+        // The writer, should it still be writing, finds no reader and stops.
+        feed.close_read();
     });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!paused && std::chrono::steady_clock::now() < deadline) {
@@ -2368,13 +2370,26 @@ TEST(Faults, TheUsersOtherPipesKeepTheirSizeWhileAWindowIsHeld) {
     if (limit == 0) {
         GTEST_SKIP() << "pipe-user-pages-soft sets no limit here, or cannot be read";
     }
+    // The unprivileged user runs a copy of the program that it may reach: the build tree may lie
+    // in a directory that only its owner enters (a clone in a private directory).
+    TempDir reachable;
+    const std::string copy = reachable.write("dropline", read_file(binary_path()));
+    ASSERT_EQ(chmod(reachable.path("").c_str(), 0755), 0) << std::strerror(errno);
+    ASSERT_EQ(chmod(copy.c_str(), 0755), 0) << std::strerror(errno);
     Pipe report;
     const pid_t child = fork();
     if (child == 0) {
         report.close_read();
         std::string message;
+        (void)setenv("DROPLINE_TEST_BINARY", copy.c_str(), 1);
+        // A write into a pipe whose reader is gone fails, and does not end the probe.
+        (void)signal(SIGPIPE, SIG_IGN);
         if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
             message = std::string("skip: cannot run as user 65534: ") + std::strerror(errno);
+        } else if (access(binary_path(), X_OK) != 0) {
+            // A temporary directory that only its owner may enter.
+            message = std::string("skip: this user cannot run ") + binary_path() + ": " +
+                      std::strerror(errno);
         } else {
             message = probe_the_users_pipes(limit / 4 * 3, limit / 2 / (1 << 20));
         }
