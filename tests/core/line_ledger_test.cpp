@@ -105,7 +105,8 @@ TEST(LineLedger, MatchesTheModelOverSeededRuns) {
                     // The front cut in parts, none past the cut's newline.
                     for (std::uint64_t cut = ledger.cut(); cut > 0; cut = ledger.cut()) {
                         const std::string_view front(held.data(), ledger.chunk(0).bytes);
-                        const std::size_t newline = nth_newline(front, cut);
+                        const std::size_t newline =
+                            nth_newline(front, static_cast<std::size_t>(cut));
                         const std::size_t most =
                             newline == std::string_view::npos ? front.size() : newline + 1;
                         const std::size_t part = 1 + below(most);

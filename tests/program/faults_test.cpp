@@ -2391,7 +2391,8 @@ TEST(Faults, TheUsersOtherPipesKeepTheirSizeWhileAWindowIsHeld) {
             message = std::string("skip: this user cannot run ") + binary_path() + ": " +
                       std::strerror(errno);
         } else {
-            message = probe_the_users_pipes(limit / 4 * 3, limit / 2 / (1 << 20));
+            message = probe_the_users_pipes(limit / 4 * 3,
+                                            static_cast<std::size_t>(limit / 2 / (1 << 20)));
         }
         write_all_to(report.write_end, message);
         _exit(0);
