@@ -134,6 +134,17 @@ void LineWindow::hand_back(std::span<const char> bytes) noexcept {
 #endif
 }
 
+// Hands back every live block whole: none is held any more.
+void LineWindow::hand_back_live() noexcept {
+    while (live_ > 0) {
+        const Block& oldest = live(0);
+        hand_back({oldest.bytes() + oldest.begin, oldest.end - oldest.begin});
+        ++passed_;
+        --live_;
+    }
+    newlines_ = 0;
+}
+
 Pieces LineWindow::commit(std::size_t count) noexcept {
     room_ = {};
     if (count == 0) {
@@ -206,13 +217,7 @@ LineWindow::Through LineWindow::let_through(std::span<const char> next,
         return {};
     }
     const std::size_t through = unseen + newline + 1;
-    while (live_ > 0) {
-        const Block& oldest = live(0);
-        hand_back({oldest.bytes() + oldest.begin, oldest.end - oldest.begin});
-        ++passed_;
-        --live_;
-    }
-    newlines_ = 0;
+    hand_back_live();
     read_so_far_ += through;
 #if defined(DROPLINE_CHECKS)
     before_held_ = next[newline];
@@ -224,13 +229,7 @@ LineWindow::Through LineWindow::let_through(std::span<const char> next,
 Pieces LineWindow::hand_over() noexcept {
     recycle_passed();
     room_ = {};
-    while (live_ > 0) {
-        const Block& oldest = live(0);
-        hand_back({oldest.bytes() + oldest.begin, oldest.end - oldest.begin});
-        ++passed_;
-        --live_;
-    }
-    newlines_ = 0;
+    hand_back_live();
     last_is_newline_ = false;
 #if defined(DROPLINE_CHECKS)
     before_held_ = '\n';

@@ -92,6 +92,7 @@ class LineWindow {
     [[nodiscard]] bool add_block() noexcept;
     [[nodiscard]] bool grow_ring() noexcept;
     void hand_back(std::span<const char> bytes) noexcept;
+    void hand_back_live() noexcept;
     std::size_t block_size() const noexcept;
 #if defined(DROPLINE_CHECKS)
     void check_invariant() const noexcept;
