@@ -474,6 +474,30 @@ std::vector<PipeWrite> switching_writes(std::mt19937_64& random, std::size_t lea
     return writes;
 }
 
+// One seeded run of such writers for `number`, through an input pipe of 4 KiB or 1 MiB and to a
+// reader of 1000 bytes or 64 KiB, as `random` draws them: a run that does not give the model's
+// bytes with status 0 counts in `failed`, and the first five are reported with their seed.
+// False where the pipe's size (in `pipe_size`) cannot be had.
+bool switching_run_gives_the_model(std::mt19937_64& random, std::uint64_t seed,
+                                   const std::string& number, const std::vector<PipeWrite>& writes,
+                                   const std::string& input, int& failed, std::size_t& pipe_size) {
+    pipe_size = draw_below(random, 2) == 0 ? 4096 : std::size_t{1} << 20;
+    const std::size_t reads = draw_below(random, 2) == 0 ? 1000 : 65536;
+    bool skipped = false;
+    const Ran run = run_on_writes(number, writes, pipe_size, true, reads, skipped);
+    if (skipped) {
+        return false;
+    }
+    const std::string expected = drop_line_model(input, std::stoll(number));
+    if ((run.status != 0 || !run.err.empty() || run.out != expected) && ++failed <= 5) {
+        ADD_FAILURE() << "seed " << seed << ": N=" << number << ", " << input.size() << " bytes in "
+                      << writes.size() << " writes, a pipe of " << pipe_size << ", reads of "
+                      << reads << ": status " << run.status << ", " << run.out.size()
+                      << " bytes out of " << expected.size() << " " << run.err;
+    }
+    return true;
+}
+
 // A random round of writers that switch packets on and off as they write: writes of 1 byte to
 // 24 KiB of lines, a switch before each with a chance of 1 in 20 (1 in 2 for the first), short
 // sleeps, an input pipe of 4 KiB or 1 MiB, and readers of 1000 bytes or 64 KiB. No run may lose
@@ -499,20 +523,10 @@ TEST(EndToEndInputs, WritersThatSwitchPacketsOnAndOffLoseNothing) {
         const std::vector<PipeWrite> writes = switching_writes(random, 4096, 200000, input);
         const std::string numbers[] = {"0", "1", "2", "-1", "-2", "-1000", "5000"};
         const std::string& number = numbers[below(std::size(numbers))];
-        const std::size_t pipe_size = below(2) == 0 ? 4096 : std::size_t{1} << 20;
-        const std::size_t reads = below(2) == 0 ? 1000 : 65536;
-        bool skipped = false;
-        const Ran run = run_on_writes(number, writes, pipe_size, true, reads, skipped);
-        if (skipped) {
+        std::size_t pipe_size = 0;
+        if (!switching_run_gives_the_model(random, seed, number, writes, input, failed,
+                                           pipe_size)) {
             GTEST_SKIP() << "a pipe of " << pipe_size << " bytes cannot be had";
-        }
-        const std::string expected = drop_line_model(input, std::stoll(number));
-        if ((run.status != 0 || !run.err.empty() || run.out != expected) && ++failed <= 5) {
-            ADD_FAILURE() << "seed " << seed << ": N=" << number << ", " << input.size()
-                          << " bytes in " << writes.size() << " writes, a pipe of " << pipe_size
-                          << ", reads of " << reads << ": status " << run.status << ", "
-                          << run.out.size() << " bytes out of " << expected.size() << " "
-                          << run.err;
         }
     }
     EXPECT_EQ(failed, 0) << "of " << kRuns << " runs from seed " << first;
@@ -553,20 +567,10 @@ TEST(EndToEndInputs, WritersThatSwitchPacketsOnAndOffLoseNothingFromAWindowHeldI
         // Lines of 50 bytes on average: a window of 1 MiB, of 5 MiB, and of all the input.
         const std::string numbers[] = {"-20000", "-100000", "-1000000000"};
         const std::string& number = numbers[below(std::size(numbers))];
-        const std::size_t pipe_size = below(2) == 0 ? 4096 : std::size_t{1} << 20;
-        const std::size_t reads = below(2) == 0 ? 1000 : 65536;
-        bool skipped = false;
-        const Ran run = run_on_writes(number, writes, pipe_size, true, reads, skipped);
-        if (skipped) {
+        std::size_t pipe_size = 0;
+        if (!switching_run_gives_the_model(random, seed, number, writes, input, failed,
+                                           pipe_size)) {
             GTEST_SKIP() << "a pipe of " << pipe_size << " bytes cannot be had";
-        }
-        const std::string expected = drop_line_model(input, std::stoll(number));
-        if ((run.status != 0 || !run.err.empty() || run.out != expected) && ++failed <= 5) {
-            ADD_FAILURE() << "seed " << seed << ": N=" << number << ", " << input.size()
-                          << " bytes in " << writes.size() << " writes, a pipe of " << pipe_size
-                          << ", reads of " << reads << ": status " << run.status << ", "
-                          << run.out.size() << " bytes out of " << expected.size() << " "
-                          << run.err;
         }
     }
     EXPECT_EQ(failed, 0) << "of " << kRuns << " runs from seed " << first;
