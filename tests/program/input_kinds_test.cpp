@@ -392,17 +392,31 @@ Ran run_on_writes(const std::string& number, const std::vector<PipeWrite>& write
     return run;
 }
 
+// Why the rows of packet-mode writers through the look cannot run here, or nothing.
+std::string packet_rows_cannot_run() {
+    if (!platform_makes_linux_calls()) {
+        return "packet-mode pipes and the looks into them are Linux's";
+    }
+    if (default_buffer_sizes().least_read < kPipePacket) {
+        return "reads of this build have no room for a whole packet";
+    }
+    return "";
+}
+
+// The first seed of a seeded round: DROPLINE_PACKET_SEED, or a random one.
+std::uint64_t first_packet_seed() {
+    const char* given = std::getenv("DROPLINE_PACKET_SEED");
+    return given != nullptr ? std::strtoull(given, nullptr, 10) : std::random_device{}();
+}
+
 // A writer that sends packets and then plain bytes, all before the first look, or while the
 // program runs: the packets lie in the front of what a look takes in and does not read back,
 // and a splice of them into the output pipe would carry their marks to a reader of 1000-byte
 // reads, which would lose the rest of each. Into a pipe of 1 MiB, N packets of 4095 'x' and a
 // newline, and then PLAIN bytes of lines.
 TEST(EndToEndInputs, PacketsBeforePlainBytesReachAReaderOfSmallReadsWhole) {
-    if (!platform_makes_linux_calls()) {
-        GTEST_SKIP() << "packet-mode pipes and the looks into them are Linux's";
-    }
-    if (default_buffer_sizes().least_read < kPipePacket) {
-        GTEST_SKIP() << "reads of this build have no room for a whole packet";
+    if (const std::string why = packet_rows_cannot_run(); !why.empty()) {
+        GTEST_SKIP() << why;
     }
     const struct {
         std::size_t packets;
@@ -504,15 +518,10 @@ bool switching_run_gives_the_model(std::mt19937_64& random, std::uint64_t seed,
 // or change a byte. Each run's seed is printed where it fails; DROPLINE_PACKET_SEED sets the
 // first (a run that failed may need the timing it had to fail again).
 TEST(EndToEndInputs, WritersThatSwitchPacketsOnAndOffLoseNothing) {
-    if (!platform_makes_linux_calls()) {
-        GTEST_SKIP() << "packet-mode pipes and the looks into them are Linux's";
+    if (const std::string why = packet_rows_cannot_run(); !why.empty()) {
+        GTEST_SKIP() << why;
     }
-    if (default_buffer_sizes().least_read < kPipePacket) {
-        GTEST_SKIP() << "reads of this build have no room for a whole packet";
-    }
-    const char* given = std::getenv("DROPLINE_PACKET_SEED");
-    const std::uint64_t first =
-        given != nullptr ? std::strtoull(given, nullptr, 10) : std::random_device{}();
+    const std::uint64_t first = first_packet_seed();
     constexpr int kRuns = 300;
     int failed = 0;
     for (int i = 0; i < kRuns; ++i) {
@@ -537,15 +546,10 @@ TEST(EndToEndInputs, WritersThatSwitchPacketsOnAndOffLoseNothing) {
 // held bytes move to memory, or they are held to the end where the writer sends none. Fewer
 // runs: each is some MiB. DROPLINE_PACKET_SEED sets the first seed here too.
 TEST(EndToEndInputs, WritersThatSwitchPacketsOnAndOffLoseNothingFromAWindowHeldInPipes) {
-    if (!platform_makes_linux_calls()) {
-        GTEST_SKIP() << "packet-mode pipes and the looks into them are Linux's";
+    if (const std::string why = packet_rows_cannot_run(); !why.empty()) {
+        GTEST_SKIP() << why;
     }
-    if (default_buffer_sizes().least_read < kPipePacket) {
-        GTEST_SKIP() << "reads of this build have no room for a whole packet";
-    }
-    const char* given = std::getenv("DROPLINE_PACKET_SEED");
-    const std::uint64_t first =
-        given != nullptr ? std::strtoull(given, nullptr, 10) : std::random_device{}();
+    const std::uint64_t first = first_packet_seed();
     const std::size_t look = default_buffer_sizes().look_chunk;
     constexpr int kRuns = 40;
     int failed = 0;
