@@ -42,15 +42,15 @@
 //
 // How each platform names a file: its `lookup` says which lookup gave device and inode, and two
 // identities are comparable only when one lookup (not 0) gave both. Comparable identities with
-// different inodes are two files. Where the inodes agree they are one file, unless something
-// that the system guarantees tells them apart:
+// different inodes are two files. Where the inodes agree they are one file, unless the devices
+// tell them apart:
 //   both devices known (not 0) and different                            two files
-//   a device unknown (0), and the sizes differ                          two files
 //   otherwise                                                           the same file
-// A device of 0 is a volume that cannot tell two files apart. The size can: every name of one
-// file (a hard link, another drive letter or share) has its one size, and both are read as the
-// run starts, one straight after the other. Two different files whose numbers collide and whose
-// sizes agree are refused: a false match only refuses a run, a missed one may never end.
+// A device of 0 is a volume left unknown, so it tells nothing apart. Nor does the size: the two
+// are read at two moments, and a file that another program appends to has another size at the
+// second. Two different files whose numbers collide on volumes left unknown (two file systems
+// under some drivers) are therefore refused: a false match only refuses a run, a missed one may
+// never end.
 //   POSIX (Linux and portable): PosixCalls::describe (io/posix_calls.cpp) takes fstat's st_dev
 //     and st_ino, lookup 1, for a descriptor of any kind, and O_APPEND from fcntl.
 //   Windows: WindowsCalls::describe (io/platform_windows.cpp) names regular files only (a pipe
@@ -76,10 +76,7 @@ bool same_file(const FileInfo& in, const FileInfo& out) noexcept {
     if (in.inode != out.inode) {
         return false;
     }
-    if (in.device != 0 && out.device != 0) {
-        return in.device == out.device;
-    }
-    return in.size == out.size;
+    return in.device == 0 || out.device == 0 || in.device == out.device;
 }
 
 // Both are regular files and the input has bytes left to read: only then can output land on

@@ -1558,7 +1558,9 @@ std::string handle_launcher() {
 
 // On Windows each LF that gains a CR makes the output longer than what was read, so an output
 // into the input file overtakes the input from any offset: with bytes left to read, the same
-// file is refused however it was opened, through the shell's descriptors or native handles.
+// file is refused however it was opened, through the shell's descriptors or native handles,
+// and while another program appends to it, whose bytes change its size between the looks at the
+// two handles.
 // What is not the same file with bytes left to read runs as usual, even where the system cannot
 // name the files (Wine, for the shell's descriptors, by one of its two calls).
 TEST(Windows, TheSameFileIsRefusedOnlyWithBytesLeftToRead) {
@@ -1584,6 +1586,10 @@ TEST(Windows, TheSameFileIsRefusedOnlyWithBytesLeftToRead) {
         std::vector<std::string> numbers = {"0", "1", "-1"};
         // The files' identity came and went from run to run: ways that run are tried 5 times.
         int attempts = 1;
+        // Another program appends to the file all through the run, a byte at a time, so that
+        // the two handles show two sizes: the run must still be refused, and the file then holds
+        // the input and the appended bytes alone.
+        bool grown_meanwhile = false;
     } ways[] = {
         {.name = "overwritten from the same offset", .input = content, .expected = content},
         {.name = "appended to",
@@ -1631,6 +1637,35 @@ TEST(Windows, TheSameFileIsRefusedOnlyWithBytesLeftToRead) {
          .in_flags = kNone,
          .out_flags = O_WRONLY | O_APPEND,
          .expected = content},
+        {.name = "overwritten from the same offset, grown meanwhile",
+         .input = content,
+         .expected = content,
+         .grown_meanwhile = true},
+        {.name = "appended to, grown meanwhile",
+         .input = content,
+         .out_flags = O_WRONLY | O_APPEND,
+         .expected = content,
+         .grown_meanwhile = true},
+        {.name = "one descriptor for both, grown meanwhile",
+         .input = content,
+         .in_flags = O_RDWR,
+         .out_flags = kSame,
+         .expected = content,
+         .grown_meanwhile = true},
+        {.name = "two native handles at offset 0, grown meanwhile",
+         .input = content,
+         .launcher_mode = "overwrite",
+         .in_flags = kNone,
+         .out_flags = kNone,
+         .expected = content,
+         .grown_meanwhile = true},
+        {.name = "a native handle that may only append, grown meanwhile",
+         .input = content,
+         .launcher_mode = "append",
+         .in_flags = kNone,
+         .out_flags = kNone,
+         .expected = content,
+         .grown_meanwhile = true},
         {.name = "another file at an offset past the input's",
          .input = short_content,
          .same_file = false,
@@ -1686,7 +1721,25 @@ TEST(Windows, TheSameFileIsRefusedOnlyWithBytesLeftToRead) {
                 if (way.refused) {
                     options.timeout_seconds = 60;
                 }
+                std::atomic<bool> ended{false};
+                std::thread appender;
+                if (way.grown_meanwhile) {
+                    const int grown = open_or_throw(path, O_WRONLY | O_APPEND);
+                    appender = std::thread([grown, &ended] {
+                        for (long long added = 0; !ended && added < kSameFileSizeLimit; ++added) {
+                            if (write(grown, "x", 1) != 1) {
+                                break;
+                            }
+                        }
+                        close(grown);
+                    });
+                    options.running = [&ended](pid_t pid) { ended = pid == 0; };
+                }
                 const Result result = run_fds(dir, options);
+                ended = true;
+                if (appender.joinable()) {
+                    appender.join();
+                }
                 close(in);
                 if (out != in) {
                     close(out);
@@ -1694,7 +1747,14 @@ TEST(Windows, TheSameFileIsRefusedOnlyWithBytesLeftToRead) {
                 EXPECT_EQ(result.status, way.refused ? 1 : 0) << where;
                 EXPECT_EQ(result.err, way.refused ? "dropline: input file is output file\r\n" : "")
                     << where;
-                EXPECT_TRUE(same_bytes(read_file(out_path), way.expected)) << where;
+                std::string after = read_file(out_path);
+                if (way.grown_meanwhile) {
+                    // What follows the input is the other program's alone.
+                    EXPECT_EQ(after.find_first_not_of('x', way.expected.size()), std::string::npos)
+                        << where;
+                    after.resize(std::min(after.size(), way.expected.size()));
+                }
+                EXPECT_TRUE(same_bytes(after, way.expected)) << where;
             }
         }
     }

@@ -768,7 +768,8 @@ TEST(Run, EveryFailedSeekOfARegularFileIsReported) {
 
 // Identities are compared only when one lookup gave both, and a volume of 0 is unknown (the
 // Windows program's, always): the file numbers then decide, and a match is refused, since a
-// false refusal is the safe side, unless the sizes differ, which no two names of one file do.
+// false refusal is the safe side, whatever the sizes, which another program's appends change
+// between the two looks.
 // Identities of two lookups leave the files unknown to each other. Each row is one file as
 // input and output at one offset, not shared, with CR LF line ends (as on Windows).
 TEST(Run, IdentitiesCompareWithinOneLookupAndAnUnknownVolumeMatchesAny) {
@@ -793,8 +794,8 @@ TEST(Run, IdentitiesCompareWithinOneLookupAndAnUnknownVolumeMatchesAny) {
         {"one lookup, a volume unknown, two numbers", {1, 0, 38}, {1, 7, 39}, false},
         {"two lookups, one volume, one number", {1, 7, 38}, {2, 7, 38}, false},
         {"no lookup named the output", {1, 7, 38}, {0, 0, 0}, false},
-        {"both volumes unknown, one number, two sizes", {1, 0, 38}, {1, 0, 38, 7}, false},
-        {"the output's volume unknown, one number, two sizes", {1, 7, 38}, {1, 0, 38, 0}, false},
+        {"both volumes unknown, one number, two sizes", {1, 0, 38}, {1, 0, 38, 7}, true},
+        {"the output's volume unknown, one number, two sizes", {1, 7, 38}, {1, 0, 38, 0}, true},
         {"one volume, one number, two sizes", {1, 7, 38}, {1, 7, 38, 7}, true},
     };
     for (const auto& c : cases) {
