@@ -70,7 +70,7 @@ ssize_t write_handle(int fd, const void* buffer, std::size_t size) noexcept {
 // serves its next reads, in order. A pipe has no offset that could show the bytes taken ahead.
 class PipeReader {
   public:
-    // The bytes read into `buffer`, or -1 with errno set; a writer that has gone away is the end.
+    // The bytes read into `buffer`, 0 at the end, or -1 with errno set.
     ssize_t read(HANDLE handle, void* buffer, std::size_t size) noexcept {
         if (start_ == end_) {
             // A caller with room for a whole block is read into directly.
@@ -89,22 +89,48 @@ class PipeReader {
     }
 
   private:
-    static ssize_t read_file(HANDLE handle, void* buffer, std::size_t size) noexcept {
-        DWORD got = 0;
-        if (!ReadFile(handle, buffer, clamp_count(size), &got, nullptr)) {
+    // A pipe ends where its writer has gone (ERROR_BROKEN_PIPE). A pipe of messages can hold an
+    // empty one, which a read takes as 0 bytes that succeed: it is passed over, and the read goes
+    // on. A message longer than the room fills it (ERROR_MORE_DATA), and its rest comes with the
+    // next reads. A pipe of bytes has no empty message: a read of 0 bytes that succeeds is its
+    // end there, as Wine reports the end of a Unix pipe.
+    ssize_t read_file(HANDLE handle, void* buffer, std::size_t size) noexcept {
+        for (;;) {
+            DWORD got = 0;
+            if (ReadFile(handle, buffer, clamp_count(size), &got, nullptr)) {
+                if (got == 0 && holds_messages(handle)) {
+                    continue;
+                }
+                return static_cast<ssize_t>(got);
+            }
             const DWORD error = GetLastError();
+            if (error == ERROR_MORE_DATA) {
+                return static_cast<ssize_t>(got);
+            }
             if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) {
                 return 0;
             }
             errno = error == ERROR_INVALID_HANDLE || error == ERROR_ACCESS_DENIED ? EBADF : EIO;
             return -1;
         }
-        return static_cast<ssize_t>(got);
+    }
+
+    // True for a named pipe of messages, asked once; a pipe that cannot say is one of bytes.
+    bool holds_messages(HANDLE handle) noexcept {
+        if (messages_ < 0) {
+            DWORD flags = 0;
+            messages_ = GetNamedPipeInfo(handle, &flags, nullptr, nullptr, nullptr) != 0 &&
+                                (flags & PIPE_TYPE_MESSAGE) != 0
+                            ? 1
+                            : 0;
+        }
+        return messages_ == 1;
     }
 
     char block_[kWindowsPipeRead];
     std::size_t start_ = 0;
     std::size_t end_ = 0;
+    int messages_ = -1;  // 1: a pipe of messages; 0: of bytes; -1: not yet asked
 };
 
 // The lookups of the file behind `handle`: its file number, and which lookup gave it, the volume

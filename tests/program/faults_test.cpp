@@ -1883,6 +1883,49 @@ TEST(Windows, AMissingStandardOutputFailsWithNothingToWriteToo) {
     }
 }
 
+// A named pipe of messages as standard input, as a Windows program may hand one over: a message
+// longer than a read's room comes in parts, and an empty one is passed over, so that the input
+// is the bytes of every message in order, up to the end that the writer's going gives.
+TEST(Windows, APipeOfMessagesIsReadToItsEnd) {
+    if (!testing_windows_build()) {
+        GTEST_SKIP() << "for a Windows build under Wine (DROPLINE_TEST_BINARY=...dropline.exe)";
+    }
+    const std::string lines = numbered_lines(300000);
+    const struct {
+        const char* name;
+        std::string input;
+        const char* sizes;  // of the messages that the input is cut into, its rest one more
+    } cases[] = {
+        {"a message of 1 MiB and a byte", lines.substr(0, 1048577), "1048577"},
+        {"a message of 3,000,000 bytes", lines.substr(0, 3000000), "3000000"},
+        {"an empty message between two", "a\nb\nc\n", "2,0"},
+        {"empty messages around a long one", lines.substr(0, 2500000), "0,1048577,0"},
+    };
+    for (const auto& c : cases) {
+        for (const std::string number : {"0", "1", "2", "-1", "-2"}) {
+            const std::string where = std::string(c.name) + ", N=" + number;
+            TempDir dir;
+            const int in = open_or_throw(dir.write("in", c.input), O_RDONLY);
+            const int out = open_or_throw(dir.path("out"), O_WRONLY | O_CREAT | O_TRUNC);
+            Launch options({"dropline", number}, in, out, -1);
+            options.wrapper = wrapper_from_environment();
+            for (const std::string& word :
+                 {handle_launcher(), std::string("messages"), std::string(c.sizes)}) {
+                options.wrapper.push_back(word);
+            }
+            options.timeout_seconds = 60;
+            const Result result = run_fds(dir, options);
+            close(in);
+            close(out);
+            EXPECT_EQ(result.status, 0) << where;
+            EXPECT_EQ(result.err, "") << where;
+            EXPECT_TRUE(same_bytes(read_file(dir.path("out")),
+                                   expand_lf(drop_line_model(c.input, std::stoll(number)))))
+                << where;
+        }
+    }
+}
+
 // A socket or terminal as input and a pipe as output: each line comes out as soon as it has been
 // read, and the reader of the pipe is never locked out while the input is silent.
 TEST(Faults, OutputFollowsASocketOrTerminalIntoAPipe) {
