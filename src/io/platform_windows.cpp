@@ -97,7 +97,7 @@ class PipeReader {
     ssize_t read_file(HANDLE handle, void* buffer, std::size_t size) noexcept {
         for (;;) {
             DWORD got = 0;
-            if (ReadFile(handle, buffer, clamp_count(size), &got, nullptr)) {
+            if (ReadFile(handle, buffer, clamp_count(size), &got, nullptr) != 0) {
                 if (got == 0 && holds_messages(handle)) {
                     continue;
                 }
