@@ -87,7 +87,12 @@ constexpr std::string_view kHelp =
     "arguments, as in \"dropline 1 data.csv\", dropline reads nothing and prints its\n"
     "usage line, \"dropline {line_number}\" with the name it was run by, on standard\n"
     "output. Never redirect the output onto the input (dropline 1 <f >f): the shell\n"
+#if defined(_WIN32)
     "empties f before dropline starts. Write another file, then rename it.\n"
+#else
+    "empties f before dropline starts. Edit f in place with dropline 1 <f 1<>f, or\n"
+    "write another file, then rename it.\n"
+#endif
     "\n"
     "Exit status:\n"
     "  0    the input was copied\n"

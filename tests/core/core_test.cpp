@@ -149,7 +149,7 @@ std::vector<std::string> all_short_inputs(std::size_t max_length) {
 
 TEST(Cores, MatchTheModelOnEveryShortInputAndSplit) {
     const auto inputs = all_short_inputs(8);
-    for (const std::size_t block : {1, 2, 3, 7}) {
+    for (const std::size_t block : {1U, 2U, 3U, 7U}) {
         // Blocks of the window from one byte up, so that lines span several of them.
         const BufferSizes sizes = window_sizes(1, block, 1, block % 4 + 1);
         for (std::int64_t number = -10; number <= 10; ++number) {
@@ -246,7 +246,8 @@ TEST(Cores, ForwardCountsPastTheThirtyTwoBitRange) {
 
 TEST(Newlines, CountAndLocateAgreeWithAPlainScan) {
     std::mt19937 random(7);
-    for (const std::size_t length : {0, 1, 15, 16, 17, 255, 4095, 4096, 4097, 5000, 70000}) {
+    for (const std::size_t length :
+         {0U, 1U, 15U, 16U, 17U, 255U, 4095U, 4096U, 4097U, 5000U, 70000U}) {
         for (const int percent : {0, 3, 50, 100}) {
             std::string block(length, 'x');
             std::vector<std::size_t> positions;

@@ -67,8 +67,8 @@ TEST(CrLfWriter, MatchesTextModeOnEveryShortInputAndSplit) {
         }
     }
     for (const auto& input : inputs) {
-        for (const std::size_t ask : {1, 2, 3, 100}) {
-            for (const std::size_t raw_limit : {1, 2, 5}) {
+        for (const std::size_t ask : {1U, 2U, 3U, 100U}) {
+            for (const std::size_t raw_limit : {1U, 2U, 5U}) {
                 for (const bool interrupt : {false, true}) {
                     ASSERT_EQ(write_through(input, ask, raw_limit, interrupt), text_mode(input))
                         << ::testing::PrintToString(input) << " ask " << ask << " raw "

@@ -29,6 +29,15 @@ std::size_t nth_newline(std::string_view bytes, std::size_t nth) {
     return at;
 }
 
+// How many newlines `bytes` holds.
+std::size_t newlines_in(std::string_view bytes) {
+    std::size_t count = 0;
+    for (const char byte : bytes) {
+        count += byte == '\n' ? 1 : 0;
+    }
+    return count;
+}
+
 // The ledger's account beside the bytes it accounts for: each chunk is the next so many bytes
 // of `held`, with as many newlines.
 ::testing::AssertionResult accounts_for(const LineLedger& ledger, std::string_view held) {
@@ -36,9 +45,7 @@ std::size_t nth_newline(std::string_view bytes, std::size_t nth) {
     for (std::size_t i = 0; i < ledger.count(); ++i) {
         const LineLedger::Chunk chunk = ledger.chunk(i);
         const std::string_view bytes = held.substr(at, chunk.bytes);
-        if (bytes.size() != chunk.bytes ||
-            static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n')) !=
-                chunk.newlines) {
+        if (bytes.size() != chunk.bytes || newlines_in(bytes) != chunk.newlines) {
             return ::testing::AssertionFailure() << "chunk " << i << " is not its bytes";
         }
         at += chunk.bytes;
@@ -111,8 +118,7 @@ TEST(LineLedger, MatchesTheModelOverSeededRuns) {
                             newline == std::string_view::npos ? front.size() : newline + 1;
                         const std::size_t part = 1 + below(most);
                         const std::string_view bytes = front.substr(0, part);
-                        ledger.cut_front(part, std::count(bytes.begin(), bytes.end(), '\n'),
-                                         bytes.back() == '\n');
+                        ledger.cut_front(part, newlines_in(bytes), bytes.back() == '\n');
                         sent += bytes;
                         held.erase(0, part);
                     }

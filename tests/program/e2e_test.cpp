@@ -472,6 +472,7 @@ TEST(EndToEnd, HelpFitsEightyColumnsAndWarnsWhereUsersTrip) {
         {"a typo reads as 0", "it is 0, and the input is copied unchanged"},
         {"the typos users make", "as in l, -l, -, -- or -h"},
         {"never the input file as output", "(dropline 1 <f >f)"},
+        {"another file, then renamed", "another file, then rename it."},
         {"the memory message named", "(\"  X_X\")"},
     };
     // The words are looked for across line breaks, so the help can be wrapped anew.
@@ -480,6 +481,9 @@ TEST(EndToEnd, HelpFitsEightyColumnsAndWarnsWhereUsersTrip) {
     for (const auto& c : cases) {
         EXPECT_NE(flowing.find(c.words), std::string::npos) << c.promise;
     }
+    // The edit in place is for the POSIX program: the Windows one refuses it.
+    EXPECT_EQ(flowing.find("Edit f in place with dropline 1 <f 1<>f") != std::string::npos,
+              !testing_windows_build());
 }
 
 // Cases that only a text-mode build has, with their exact output.
