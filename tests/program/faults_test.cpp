@@ -1299,6 +1299,8 @@ TEST(Faults, AnEditInPlaceLeavesExactlyTheResult) {
         std::string content;
     } shapes[] = {
         {"a few lines", "h\na\nb\n"},
+        // Exactly one byte, an empty line, lies before the second line, and is passed over.
+        {"an empty first line", "\nb\nc\n"},
         {"no final newline", "one\ntwo\nthree"},
         {"CR LF", "one\r\ntwo\r\nthree\r\nfour\r\n"},
         {"a line longer than a read block",
