@@ -1144,6 +1144,7 @@ TEST(Faults, TheSameFileIsRefusedOnlyWithBytesLeftToRead) {
         int flags;            // of the output; 0: the input's own descriptor, opened for both
         off_t output_offset;  // where the output is set; -1: both at the file's end
         bool refused;
+        bool input_at_end = false;  // the input at the file's end, the output where it is set
         std::vector<std::string> numbers;
     } ways[] = {
         {.name = "appended to",
@@ -1194,6 +1195,14 @@ TEST(Faults, TheSameFileIsRefusedOnlyWithBytesLeftToRead) {
          .output_offset = -1,
          .refused = false,
          .numbers = {"0", "1", "-1"}},
+        // { cat >/dev/null; dropline N 1<>f; } <f: nothing is read, so nothing is written or cut.
+        {.name = "input at its end, written from the file's start",
+         .content = short_content,
+         .flags = O_RDWR,
+         .output_offset = 0,
+         .refused = false,
+         .input_at_end = true,
+         .numbers = {"0", "1", "-1"}},
     };
     for (const auto& way : ways) {
         for (const std::string& number : way.numbers) {
@@ -1207,6 +1216,9 @@ TEST(Faults, TheSameFileIsRefusedOnlyWithBytesLeftToRead) {
                 lseek(out, 0, SEEK_END);
             } else {
                 lseek(out, way.output_offset, SEEK_SET);
+            }
+            if (way.input_at_end) {
+                lseek(in, 0, SEEK_END);
             }
             Launch options({"dropline", number}, in, out, -1);
             if (way.refused) {
