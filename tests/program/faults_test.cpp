@@ -2258,6 +2258,40 @@ TEST(Faults, AWindowHeldInPipesGivesExactBytesWhereverItsBudgetEnds) {
     }
 }
 
+// A window held in pipes, and then input that comes a byte at a time: the writer sends more
+// than a look's worth at once, then its last lines one byte per write, a millisecond apart.
+// Each look then sees too little and a read takes the one byte there is, which is no end of the
+// input: every byte comes out, the held ones among them.
+TEST(Faults, AWindowHeldInPipesTakesInputThatComesAByteAtATime) {
+    if (testing_windows_build()) {
+        GTEST_SKIP() << "the Windows program holds no window in pipes";
+    }
+    const std::string fast = numbered_lines(kTiny ? 20000 : 150000);
+    const std::string slow = make_lines({.count = 40, .first = 1, .word = "slow "});
+    const std::string expected = drop_line_model(fast + slow, std::stoll(kHeldInPipes));
+    Pipe feed;
+    Pipe output;
+    Collector collector(output.read_end);
+    std::thread writer([&] {
+        write_all_to(feed.write_end, fast);
+        for (const char byte : slow) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            write_all_to(feed.write_end, std::string(1, byte));
+        }
+        feed.close_write();
+    });
+    Launch options({"dropline", kHeldInPipes}, feed.read_end, output.write_end, -1);
+    options.timeout_seconds = 60;
+    TempDir dir;
+    const Result result = run_fds(dir, options);
+    feed.close_read();
+    writer.join();
+    output.close_write();
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(same_bytes(collector.finish(), expected));
+}
+
 // The bytes of pipe buffers that one user's pipes may hold before the kernel gives that user's
 // new pipes two pages each and refuses them a size (pipe-user-pages-soft); 0 where it sets no
 // limit or cannot be read.
