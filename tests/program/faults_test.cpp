@@ -10,7 +10,9 @@
 #include <linux/kcmp.h>
 #include <sys/syscall.h>
 #endif
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -29,6 +31,8 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -2402,11 +2406,49 @@ std::string probe_the_users_pipes(std::uint64_t fed, std::size_t sized) {
 #endif
 }
 
+// The user ids that running processes have, each of real, effective, saved and file system
+// ids, as /proc tells them.
+std::set<uid_t> users_of_processes() {
+    std::set<uid_t> users;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        std::ifstream status(entry.path() / "status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("Uid:", 0) == 0) {
+                std::istringstream ids(line.substr(4));
+                for (unsigned long id = 0; ids >> id;) {
+                    users.insert(static_cast<uid_t>(id));
+                }
+                break;
+            }
+        }
+    }
+    return users;
+}
+
+// A user of the test's own: an id between 60000 and 65533, below nobody's, that no running
+// process has and that no user or group entry names, drawn at random so that two suites that
+// run at once take different ones; 0 where none is free.
+uid_t unused_user() {
+    constexpr uid_t kFirst = 60000;
+    constexpr uid_t kCount = 65534 - kFirst;
+    const std::set<uid_t> taken = users_of_processes();
+    std::random_device seed;
+    const uid_t start = static_cast<uid_t>(seed() % kCount);
+    for (uid_t i = 0; i < kCount; ++i) {
+        const uid_t id = kFirst + (start + i) % kCount;
+        if (taken.count(id) == 0 && getpwuid(id) == nullptr && getgrgid(id) == nullptr) {
+            return id;
+        }
+    }
+    return 0;
+}
+
 // A window held in pipes leaves the user's other pipes alone: past a quarter of the user's
 // pipe-user-pages-soft, the held bytes move to memory, so that while the program holds three
 // quarters of it, a new pipe of the same user gets the kernel's 64 KiB and the user may still
-// give pipes 1 MiB each for half of it. Root's pipes are exempt from that limit: as root, the
-// row runs as the unprivileged user 65534.
+// give pipes 1 MiB each for half of it. That limit counts every pipe of the user, and root's
+// pipes are exempt from it: the row runs, as root, under a user that no other process has.
 TEST(Faults, TheUsersOtherPipesKeepTheirSizeWhileAWindowIsHeld) {
     if (!platform_makes_linux_calls()) {
         GTEST_SKIP() << "only the Linux platform holds a window in pipes";
@@ -2417,6 +2459,13 @@ TEST(Faults, TheUsersOtherPipesKeepTheirSizeWhileAWindowIsHeld) {
     const std::uint64_t limit = user_pipe_limit();
     if (limit == 0) {
         GTEST_SKIP() << "pipe-user-pages-soft sets no limit here, or cannot be read";
+    }
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "only root can run the row as a user that no other process has";
+    }
+    const uid_t user = unused_user();
+    if (user == 0) {
+        GTEST_SKIP() << "every user id from 60000 to 65533 is taken";
     }
     // The unprivileged user runs a copy of the program that it may reach: the build tree may lie
     // in a directory that only its owner enters (a clone in a private directory).
@@ -2432,8 +2481,9 @@ TEST(Faults, TheUsersOtherPipesKeepTheirSizeWhileAWindowIsHeld) {
         (void)setenv("DROPLINE_TEST_BINARY", copy.c_str(), 1);
         // A write into a pipe whose reader is gone fails, and does not end the probe.
         (void)signal(SIGPIPE, SIG_IGN);
-        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
-            message = std::string("skip: cannot run as user 65534: ") + std::strerror(errno);
+        if (setgid(user) != 0 || setuid(user) != 0) {
+            message =
+                "skip: cannot run as user " + std::to_string(user) + ": " + std::strerror(errno);
         } else if (access(binary_path(), X_OK) != 0) {
             // A temporary directory that only its owner may enter.
             message = std::string("skip: this user cannot run ") + binary_path() + ": " +
