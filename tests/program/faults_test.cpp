@@ -2428,7 +2428,7 @@ std::set<uid_t> users_of_processes() {
 
 // A user of the test's own: an id between 60000 and 65533, below nobody's, that no running
 // process has and that no user or group entry names, drawn at random so that two suites that
-// run at once take different ones; 0 where none is free.
+// run at once are unlikely to take the same one; 0 where none is free.
 uid_t unused_user() {
     constexpr uid_t kFirst = 60000;
     constexpr uid_t kCount = 65534 - kFirst;
@@ -2481,7 +2481,7 @@ TEST(Faults, TheUsersOtherPipesKeepTheirSizeWhileAWindowIsHeld) {
         (void)setenv("DROPLINE_TEST_BINARY", copy.c_str(), 1);
         // A write into a pipe whose reader is gone fails, and does not end the probe.
         (void)signal(SIGPIPE, SIG_IGN);
-        if (setgid(user) != 0 || setuid(user) != 0) {
+        if (setgid(static_cast<gid_t>(user)) != 0 || setuid(user) != 0) {
             message =
                 "skip: cannot run as user " + std::to_string(user) + ": " + std::strerror(errno);
         } else if (access(binary_path(), X_OK) != 0) {
