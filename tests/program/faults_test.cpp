@@ -10,7 +10,9 @@
 #include <linux/kcmp.h>
 #include <sys/syscall.h>
 #endif
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -29,6 +31,8 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -1144,6 +1148,7 @@ TEST(Faults, TheSameFileIsRefusedOnlyWithBytesLeftToRead) {
         int flags;            // of the output; 0: the input's own descriptor, opened for both
         off_t output_offset;  // where the output is set; -1: both at the file's end
         bool refused;
+        bool input_at_end = false;  // the input at the file's end, the output where it is set
         std::vector<std::string> numbers;
     } ways[] = {
         {.name = "appended to",
@@ -1194,6 +1199,14 @@ TEST(Faults, TheSameFileIsRefusedOnlyWithBytesLeftToRead) {
          .output_offset = -1,
          .refused = false,
          .numbers = {"0", "1", "-1"}},
+        // { cat >/dev/null; dropline N 1<>f; } <f: nothing is read, so nothing is written or cut.
+        {.name = "input at its end, written from the file's start",
+         .content = short_content,
+         .flags = O_RDWR,
+         .output_offset = 0,
+         .refused = false,
+         .input_at_end = true,
+         .numbers = {"0", "1", "-1"}},
     };
     for (const auto& way : ways) {
         for (const std::string& number : way.numbers) {
@@ -1207,6 +1220,9 @@ TEST(Faults, TheSameFileIsRefusedOnlyWithBytesLeftToRead) {
                 lseek(out, 0, SEEK_END);
             } else {
                 lseek(out, way.output_offset, SEEK_SET);
+            }
+            if (way.input_at_end) {
+                lseek(in, 0, SEEK_END);
             }
             Launch options({"dropline", number}, in, out, -1);
             if (way.refused) {
@@ -1299,6 +1315,8 @@ TEST(Faults, AnEditInPlaceLeavesExactlyTheResult) {
         std::string content;
     } shapes[] = {
         {"a few lines", "h\na\nb\n"},
+        // Exactly one byte, an empty line, lies before the second line, and is passed over.
+        {"an empty first line", "\nb\nc\n"},
         {"no final newline", "one\ntwo\nthree"},
         {"CR LF", "one\r\ntwo\r\nthree\r\nfour\r\n"},
         {"a line longer than a read block",
@@ -2347,6 +2365,40 @@ TEST(Faults, AWindowHeldInPipesGivesExactBytesWhereverItsBudgetEnds) {
     }
 }
 
+// A window held in pipes, and then input that comes a byte at a time: the writer sends more
+// than a look's worth at once, then its last lines one byte per write, a millisecond apart.
+// Each look then sees too little and a read takes the one byte there is, which is no end of the
+// input: every byte comes out, the held ones among them.
+TEST(Faults, AWindowHeldInPipesTakesInputThatComesAByteAtATime) {
+    if (testing_windows_build()) {
+        GTEST_SKIP() << "the Windows program holds no window in pipes";
+    }
+    const std::string fast = numbered_lines(kTiny ? 20000 : 150000);
+    const std::string slow = make_lines({.count = 40, .first = 1, .word = "slow "});
+    const std::string expected = drop_line_model(fast + slow, std::stoll(kHeldInPipes));
+    Pipe feed;
+    Pipe output;
+    Collector collector(output.read_end);
+    std::thread writer([&] {
+        write_all_to(feed.write_end, fast);
+        for (const char byte : slow) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            write_all_to(feed.write_end, std::string(1, byte));
+        }
+        feed.close_write();
+    });
+    Launch options({"dropline", kHeldInPipes}, feed.read_end, output.write_end, -1);
+    options.timeout_seconds = 60;
+    TempDir dir;
+    const Result result = run_fds(dir, options);
+    feed.close_read();
+    writer.join();
+    output.close_write();
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(same_bytes(collector.finish(), expected));
+}
+
 // The bytes of pipe buffers that one user's pipes may hold before the kernel gives that user's
 // new pipes two pages each and refuses them a size (pipe-user-pages-soft); 0 where it sets no
 // limit or cannot be read.
@@ -2457,11 +2509,49 @@ std::string probe_the_users_pipes(std::uint64_t fed, std::size_t sized) {
 #endif
 }
 
+// The user ids that running processes have, each of real, effective, saved and file system
+// ids, as /proc tells them.
+std::set<uid_t> users_of_processes() {
+    std::set<uid_t> users;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        std::ifstream status(entry.path() / "status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("Uid:", 0) == 0) {
+                std::istringstream ids(line.substr(4));
+                for (unsigned long id = 0; ids >> id;) {
+                    users.insert(static_cast<uid_t>(id));
+                }
+                break;
+            }
+        }
+    }
+    return users;
+}
+
+// A user of the test's own: an id between 60000 and 65533, below nobody's, that no running
+// process has and that no user or group entry names, drawn at random so that two suites that
+// run at once are unlikely to take the same one; 0 where none is free.
+uid_t unused_user() {
+    constexpr uid_t kFirst = 60000;
+    constexpr uid_t kCount = 65534 - kFirst;
+    const std::set<uid_t> taken = users_of_processes();
+    std::random_device seed;
+    const uid_t start = static_cast<uid_t>(seed() % kCount);
+    for (uid_t i = 0; i < kCount; ++i) {
+        const uid_t id = kFirst + (start + i) % kCount;
+        if (taken.count(id) == 0 && getpwuid(id) == nullptr && getgrgid(id) == nullptr) {
+            return id;
+        }
+    }
+    return 0;
+}
+
 // A window held in pipes leaves the user's other pipes alone: past a quarter of the user's
 // pipe-user-pages-soft, the held bytes move to memory, so that while the program holds three
 // quarters of it, a new pipe of the same user gets the kernel's 64 KiB and the user may still
-// give pipes 1 MiB each for half of it. Root's pipes are exempt from that limit: as root, the
-// row runs as the unprivileged user 65534.
+// give pipes 1 MiB each for half of it. That limit counts every pipe of the user, and root's
+// pipes are exempt from it: the row runs, as root, under a user that no other process has.
 TEST(Faults, TheUsersOtherPipesKeepTheirSizeWhileAWindowIsHeld) {
     if (!platform_makes_linux_calls()) {
         GTEST_SKIP() << "only the Linux platform holds a window in pipes";
@@ -2472,6 +2562,13 @@ TEST(Faults, TheUsersOtherPipesKeepTheirSizeWhileAWindowIsHeld) {
     const std::uint64_t limit = user_pipe_limit();
     if (limit == 0) {
         GTEST_SKIP() << "pipe-user-pages-soft sets no limit here, or cannot be read";
+    }
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "only root can run the row as a user that no other process has";
+    }
+    const uid_t user = unused_user();
+    if (user == 0) {
+        GTEST_SKIP() << "every user id from 60000 to 65533 is taken";
     }
     // The unprivileged user runs a copy of the program that it may reach: the build tree may lie
     // in a directory that only its owner enters (a clone in a private directory).
@@ -2487,8 +2584,9 @@ TEST(Faults, TheUsersOtherPipesKeepTheirSizeWhileAWindowIsHeld) {
         (void)setenv("DROPLINE_TEST_BINARY", copy.c_str(), 1);
         // A write into a pipe whose reader is gone fails, and does not end the probe.
         (void)signal(SIGPIPE, SIG_IGN);
-        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
-            message = std::string("skip: cannot run as user 65534: ") + std::strerror(errno);
+        if (setgid(static_cast<gid_t>(user)) != 0 || setuid(user) != 0) {
+            message =
+                "skip: cannot run as user " + std::to_string(user) + ": " + std::strerror(errno);
         } else if (access(binary_path(), X_OK) != 0) {
             // A temporary directory that only its owner may enter.
             message = std::string("skip: this user cannot run ") + binary_path() + ": " +

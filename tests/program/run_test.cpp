@@ -664,6 +664,40 @@ TEST(Run, AnEditInPlaceCutsOnlyAFileThatEndsWhereItWasRead) {
     }
 }
 
+// An edit in place whose removal fails part-way keeps that failure, its message and status 1,
+// and is not cut: the file keeps what was written and the old end after it. A cut that then
+// went through would report success for a file that lost its end.
+TEST(Run, AnEditInPlaceThatFailsIsNotCut) {
+    using SameFile = FakeSystem::SameFile;
+    const struct {
+        const char* name;
+        const char* failing_call;  // fails with `error` at its `at`-th call
+        int at;
+        int error;
+        const char* number;
+        std::string err;
+    } cases[] = {
+        {"a read fails, from the start", "read", 4, EIO, "2", read_error(EIO)},
+        {"a read fails, past the target", "read", 4, EIO, "1", read_error(EIO)},
+        {"a read fails, from the end", "pread", 3, EIO, "-2", read_error(EIO)},
+        {"a write fails", "write", 2, ENOSPC, "1", write_error(ENOSPC)},
+    };
+    for (const auto& c : cases) {
+        FakeSystem sys;
+        sys.input = sample_input();
+        sys.input_kind = FileKind::regular;
+        sys.output_is_input = SameFile{0};
+        sys.read_limit = 1000;
+        sys.write_limit = 1000;
+        sys.inject = [&c](const char* call, int count) {
+            return std::string(call) == c.failing_call && count == c.at ? c.error : 0;
+        };
+        EXPECT_EQ(run_with(sys, c.number), 1) << c.name;
+        EXPECT_EQ(sys.err, c.err) << c.name;
+        EXPECT_EQ(sys.cut_at, std::nullopt) << c.name;
+    }
+}
+
 // Kept bytes of the same-file rows that run: the input from its offset, line N left out.
 std::string kept_from(const FakeSystem& sys, std::size_t offset, const std::string& number) {
     const std::string kept = drop_line_model(sys.input.substr(offset), std::stoll(number));

@@ -157,6 +157,20 @@ std::vector<Case> cases() {
          },
          true},
         {"tee of the input fails mid-run", kInput, far, fails_at("tee", 9, EIO), true},
+        // Once the pipes hold the window, the input comes a byte at a time: every look sees too
+        // little, and each read takes one byte, which is not the end.
+        {"a byte at a time once held",
+         lines_of(600, 0),
+         {-500, -599, -600, -601, -40},
+         [](FakeSystem& sys) {
+             sys.inject = [&sys](const char* call, int) {
+                 if (std::string(call) == "tee" && sys.pipes_made > 0) {
+                     sys.tee_limit = 1;
+                 }
+                 return 0;
+             };
+         },
+         true},
         // The writer takes up packets part-way: the look stops at the first one it sees, and
         // none reaches an output whose reader reads a few bytes at a time.
         {"packets part-way", kInput, far,

@@ -1,0 +1,62 @@
+// Feeding the line window from bytes already in memory, over the in-memory system: bytes that
+// take more than one room of the window go in whole and in order, a room at a time, and what
+// the window lets go reaches the output at once.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "core/buffer_sizes.hpp"
+#include "core/line_window.hpp"
+#include "fake_streams.hpp"
+#include "lines.hpp"
+#include "model.hpp"
+#include "removal/window_feed.hpp"
+#include "same_bytes.hpp"
+
+namespace dropline {
+namespace {
+
+using testing::drop_line_model;
+using testing::FakeSystem;
+using testing::same_bytes;
+
+// Blocks of 64 bytes placed within pages of 16: a room holds at most a block, and often less.
+BufferSizes small_blocks() {
+    BufferSizes sizes = default_buffer_sizes();
+    sizes.page = 16;
+    sizes.io_block = 64;
+    sizes.least_read = 4;
+    sizes.small_block = 4;
+    sizes.window_block = 64;
+    sizes.spare_bytes = 64;
+    return sizes;
+}
+
+// The input goes into the window by copy_into_window in two copies, its first `split` bytes and
+// then the rest, as the held bytes and then the rest of a read do where the pipes' budget ends;
+// then the window finishes. The output is the model's, for distances within one line, within a
+// room, across several blocks and past the input's start.
+TEST(WindowFeed, BytesOfManyRoomsAreCopiedInWholeAndInOrder) {
+    const std::string input = testing::make_lines(
+        {.count = 40, .extra = [](int i) { return static_cast<std::size_t>(i % 9); }});
+    for (const std::size_t split : {0U, 1U, 3U, 63U, 64U, 65U, 200U}) {
+        for (const std::int64_t distance : {1, 2, 10, 39, 40, 41}) {
+            const std::string where =
+                "split at " + std::to_string(split) + ", N=-" + std::to_string(distance);
+            FakeSystem sys;
+            const Streams streams = testing::fake_streams(sys);
+            LineWindow window(static_cast<std::uint64_t>(distance), small_blocks());
+            const std::span<const char> bytes{input};
+            ASSERT_FALSE(copy_into_window(streams, window, bytes.first(split))) << where;
+            ASSERT_FALSE(copy_into_window(streams, window, bytes.subspan(split))) << where;
+            ASSERT_FALSE(write_all_adding_crs(sys, streams.out, window.finish())) << where;
+            EXPECT_TRUE(same_bytes(sys.out, drop_line_model(input, -distance))) << where;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace dropline
