@@ -23,6 +23,9 @@ struct BufferSizes {
     std::size_t direct_unit;      // what a read of a file opened for direct I/O keeps to
     std::size_t look_chunk;       // the most bytes of a pipe input looked at in one step:
                                   // half its pipe, so that the writer fills the other half
+    std::size_t peek_chunk;       // the most bytes that a look through the hop copies out at
+                                  // once: with the pages they are copied from, well inside a
+                                  // core's share of L2
 };
 
 // The most bytes of lines that the window holds, as the manual states it: 2^31 - 4096.
@@ -104,7 +107,8 @@ constexpr BufferSizes default_buffer_sizes() noexcept {
             .zero_copy_chunk = 5,
             .pipe_size = 4096,
             .direct_unit = kDirectUnit,
-            .look_chunk = 7};
+            .look_chunk = 7,
+            .peek_chunk = 5};
 #else
     return {.page = kPageSize,
             .io_block = std::size_t{128} * 1024,
@@ -116,7 +120,8 @@ constexpr BufferSizes default_buffer_sizes() noexcept {
             .zero_copy_chunk = std::size_t{1} << 30,
             .pipe_size = std::size_t{1} << 20,
             .direct_unit = kDirectUnit,
-            .look_chunk = std::size_t{1} << 19};
+            .look_chunk = std::size_t{1} << 19,
+            .peek_chunk = std::size_t{128} * 1024};
 #endif
 }
 
@@ -175,6 +180,13 @@ static_assert(kLookWidestShare >= 2 && kLookMark == 1,
               "the widest look and its mark fit the look's pipe");
 // A look of no more than a packet is refused, so a tail looked at alone holds more.
 static_assert(kLookTailPackets >= 2, "a tail looked at alone is more than a packet");
+// A look through the hop copies out no more than a look sees.
+static_assert(kBuiltSizes.peek_chunk > 0 && kBuiltSizes.peek_chunk <= kBuiltSizes.look_chunk,
+              "a look through the hop copies out at most a look");
+// The least send buffer of the hop's socket, below which it is not used: two of the largest pipe
+// pages, as for the look's own pipe. Its size is the kernel's to cap (wmem_max), so it is asked
+// a look's chunk and given what the system allows.
+inline constexpr std::size_t kHopLeast = 2 * kLargestPipePage;
 // A look's chunk of the run's own sizes fits the look's pipe.
 static_assert(kBuiltSizes.look_chunk <= look_pipe_size(kBuiltSizes) / kLookWidestShare,
               "a look's chunk fits half the look's pipe");

@@ -35,6 +35,21 @@ PipeLook::PipeLook(const Streams& streams, const BufferSizes& sizes, Memory memo
     usable_ = true;
     reads_ = discard_ >= 0;
     marks_matter_ = streams.out.info.keeps_packet_marks();
+    peek_ = std::min(sizes.peek_chunk, chunk_);
+    // Into a pipe, every byte spliced there must have lost its packet mark.
+    if (marks_matter_) {
+        (void)open_hop();
+    }
+}
+
+bool PipeLook::open_hop() noexcept {
+    if (!usable_ || peek_ == 0) {
+        return false;
+    }
+    if (!hop_) {
+        hop_.emplace(streams_.sys, chunk_, kHopLeast);
+    }
+    return through_hop();
 }
 
 PipeLook::~PipeLook() {
@@ -86,9 +101,14 @@ ssize_t PipeLook::tee_input(std::size_t size, bool marked) noexcept {
 
 PipeLook::Seen PipeLook::look(std::size_t tail, bool whole_pipe) noexcept {
     seen_ = done_ = unseen_ = 0;
+    in_hop_ = false;
     // Bytes read ahead come first: a read is to take them.
     if (!usable_ || ahead_at_ < ahead_end_) {
         return {};
+    }
+    if (Seen seen; through_hop() && look_through_hop(tail, whole_pipe, seen)) {
+        check_invariant();
+        return seen;
     }
     // A tee of 0 is the end of the input, which the read that follows finds.
     const ssize_t count = tee_input(whole_pipe ? widest_ : chunk_, true);
@@ -104,6 +124,84 @@ PipeLook::Seen PipeLook::look(std::size_t tail, bool whole_pipe) noexcept {
     const Seen seen = read_back(total, unseen);
     check_invariant();
     return seen;
+}
+
+bool PipeLook::look_through_hop(std::size_t tail, bool whole_pipe, Seen& seen) noexcept {
+    seen = {};
+    if (!have_buffer()) {
+        return true;
+    }
+    // Each fill takes up to a look's chunk into the empty socket, and the looks that follow see
+    // it a peek at a time, from its front; a tail that one peek can take is seen alone at the
+    // end of a fresh fill, the rest of which is the look's unseen front.
+    const bool fresh = hop_->held() == 0;
+    if (fresh) {
+        const ssize_t count = hop_->fill(streams_.in.fd, chunk_);
+        if (count < 0) {
+            return false;
+        }
+        // The end of the input, which the read that follows finds.
+        if (count == 0) {
+            return true;
+        }
+    }
+    const std::size_t held = hop_->held();
+    const bool tail_only = fresh && tail > 0 && tail <= peek_ && !whole_pipe && held > tail;
+    const std::size_t unseen = tail_only ? held - tail : 0;
+    const std::size_t wanted = tail_only ? tail : std::min(held, peek_);
+    seen_ = unseen + wanted;
+    in_hop_ = true;
+    if (Failure failure = hop_->peek(unseen, {buffer_.data(), wanted})) {
+        // The bytes wait in the hop, unseen: the run cannot go on past them.
+        hop_failure_ = failure;
+        usable_ = false;
+        return true;
+    }
+    unseen_ = unseen;
+    seen = {{buffer_.data(), wanted}, unseen};
+    return true;
+}
+
+std::optional<Failure> PipeLook::relay_rest() noexcept {
+    seen_ = done_ = unseen_ = 0;
+    in_hop_ = false;
+    if (ahead_at_ < ahead_end_) {
+        return std::nullopt;
+    }
+    // Bytes that a look left in the hop go first.
+    if (through_hop() && hop_->held() > 0) {
+        if (Failure failure = hop_->pass(streams_.out.fd, hop_->held())) {
+            return failure;
+        }
+    }
+    while (through_hop()) {
+        const ssize_t count = hop_->fill(streams_.in.fd, capacity_);
+        if (count < 0) {
+            break;
+        }
+        if (count == 0) {
+            return Failure{};
+        }
+        if (Failure failure = hop_->pass(streams_.out.fd, static_cast<std::size_t>(count))) {
+            return failure;
+        }
+    }
+    return std::nullopt;
+}
+
+Failure PipeLook::write_from_hop(std::size_t count) noexcept {
+    while (count > 0) {
+        const std::span<char> piece{buffer_.data(), std::min(count, peek_)};
+        if (Failure failure = hop_->take(piece)) {
+            return failure;
+        }
+        if (Failure failure = write_all_adding_crs(streams_.sys, streams_.out, piece)) {
+            return failure;
+        }
+        done_ += piece.size();
+        count -= piece.size();
+    }
+    return {};
 }
 
 bool PipeLook::have_buffer() noexcept {
@@ -170,8 +268,22 @@ PipeLook::Seen PipeLook::read_back(std::size_t total, std::size_t unseen) noexce
 }
 
 ReadResult PipeLook::read(std::span<char> into) noexcept {
+    if (hop_failure_) {
+        return {hop_failure_};
+    }
     if (ahead_at_ < ahead_end_) {
         return hand_out_ahead(into);
+    }
+    // Through the hop, a read takes what a fill moved, or what waits in the hop after the last
+    // look, whatever its packets; what it has no room for waits there for the next.
+    if (through_hop() && !into.empty() && seen_ == done_) {
+        if (hop_->held() == 0 && hop_->fill(streams_.in.fd, std::max(into.size(), chunk_)) == 0) {
+            return {};
+        }
+        if (hop_->held() > 0) {
+            const std::span<char> taken = into.first(std::min(into.size(), hop_->held()));
+            return {hop_->take(taken), taken.size()};
+        }
     }
     if (!reads_ || into.empty()) {
         return read_some(streams_.sys, streams_.in, into);
@@ -280,6 +392,19 @@ ReadResult PipeLook::read_seen(std::size_t count) noexcept {
 
 Failure PipeLook::pass(std::size_t count) noexcept {
     count = std::min(count, seen_ - done_);
+    if (in_hop_) {
+        // Out of the hop, a splice needs a pipe on the other side; elsewhere the bytes are read
+        // and written.
+        if (!streams_.out.info.is_pipe() || streams_.out.line_ends != nullptr) {
+            return write_from_hop(count);
+        }
+        if (Failure failure = hop_->pass(streams_.out.fd, count)) {
+            return failure;
+        }
+        done_ += count;
+        check_invariant();
+        return {};
+    }
     while (count > 0 && !splice_refused_) {
         const ssize_t moved = streams_.sys.splice(streams_.in.fd, nullptr, streams_.out.fd, count);
         if (moved > 0) {
@@ -312,6 +437,15 @@ Failure PipeLook::pass(std::size_t count) noexcept {
 }
 
 ReadResult PipeLook::take(std::span<char> into) noexcept {
+    if (in_hop_) {
+        const std::span<char> taken = into.first(std::min(into.size(), seen_ - done_));
+        if (Failure failure = hop_->take(taken)) {
+            return {failure};
+        }
+        done_ += taken.size();
+        check_invariant();
+        return {{}, taken.size()};
+    }
     const ReadResult read = read_input(into.first(std::min(into.size(), seen_ - done_)));
     done_ += read.count;
     check_invariant();
@@ -320,6 +454,14 @@ ReadResult PipeLook::take(std::span<char> into) noexcept {
 
 Failure PipeLook::skip(std::size_t count) noexcept {
     count = std::min(count, seen_ - done_);
+    while (in_hop_ && count > 0) {
+        const std::span<char> piece{buffer_.data(), std::min(count, peek_)};
+        if (Failure failure = hop_->take(piece)) {
+            return failure;
+        }
+        done_ += piece.size();
+        count -= piece.size();
+    }
     while (count > 0) {
         const ReadResult read = read_seen(count);
         if (read.failure || read.count == 0) {
@@ -334,6 +476,14 @@ Failure PipeLook::skip(std::size_t count) noexcept {
 
 ssize_t PipeLook::hold(int fd, std::size_t count) noexcept {
     count = std::min(count, seen_ - done_);
+    if (in_hop_) {
+        const ssize_t moved = hop_->hold(fd, count);
+        if (moved > 0) {
+            done_ += static_cast<std::size_t>(moved);
+            check_invariant();
+        }
+        return moved;
+    }
     for (;;) {
         const ssize_t moved = streams_.sys.splice(streams_.in.fd, nullptr, fd, count);
         if (moved > 0) {
@@ -362,6 +512,11 @@ void PipeLook::check_invariant() const noexcept {
                    "the bytes read ahead lie within the buffer");
     DROPLINE_CHECK(ahead_at_ == ahead_end_ || seen_ == done_,
                    "no bytes are read ahead while a look's are unaccounted for");
+    DROPLINE_CHECK(!in_hop_ || (hop_ && hop_->held() >= seen_ - done_),
+                   "the hop holds the last look's bytes left, and then bytes no look has seen");
+    DROPLINE_CHECK(in_hop_ || seen_ == done_ || !hop_ || hop_->held() == 0,
+                   "the hop holds nothing while a look's bytes wait in the input");
+    DROPLINE_CHECK(!in_hop_ || unseen_ <= seen_, "a look through the hop lies within it");
 }
 
 }  // namespace dropline

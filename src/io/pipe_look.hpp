@@ -3,12 +3,14 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <span>
 
 #include "core/buffer_sizes.hpp"
 #include "core/memory.hpp"
 #include "io/block_io.hpp"
 #include "io/failure.hpp"
+#include "io/socket_hop.hpp"
 #include "io/system_calls.hpp"
 
 namespace dropline {
@@ -27,6 +29,15 @@ namespace dropline {
 // bytes into the pipe of the run's own, reads them from there, where every read has room for
 // all it holds, and takes them out of the input by a splice into /dev/null, which moves bytes
 // across packets and loses none.
+//
+// Where the hop serves (io/socket_hop.hpp), looks and reads go through it instead: the bytes move
+// out of the input into the hop's socket without a copy, what is to be seen is copied out of it
+// by a peek, at most peek_chunk bytes a look, and they leave it by splice into a pipe, or by a
+// read, with no packet mark and no packet cut. A look is then never refused for packets, and
+// nothing of it is read back but what the caller sees. It serves into an output pipe from the
+// start, and into the pipes that hold lines once open_hop() is asked; where it fails (the kernel
+// refuses to send the input's pages from a socket), looking and reading go on as above, from
+// exactly where the hop stopped.
 class PipeLook {
   public:
     PipeLook(const Streams& streams, const BufferSizes& sizes, Memory memory) noexcept;
@@ -39,6 +50,16 @@ class PipeLook {
     // True while the input can be looked at: it may be (may_look_through), a pipe and a buffer
     // for it could be had, and neither tee nor splice has been refused.
     bool usable() const noexcept { return usable_; }
+
+    // Bytes of the input wait in the hop for the next look or read: it need not wait for input.
+    bool holds_unseen() const noexcept { return hop_ && hop_->held() > seen_ - done_; }
+
+    // Opens the hop where it is not open yet, for the looks and reads from now on; true where
+    // it serves.
+    bool open_hop() noexcept;
+    // The rest of the input goes to the output pipe through the hop, unseen. Nothing where the
+    // hop does not serve, and the rest is to be copied by looks or reads, from where it stopped.
+    std::optional<Failure> relay_rest() noexcept;
 
     // The most bytes one look sees.
     std::size_t chunk() const noexcept { return chunk_; }
@@ -115,6 +136,12 @@ class PipeLook {
     ReadResult read_seen(std::size_t count) noexcept;
     // Reads exactly `count` bytes from the pipe of our own into `into`.
     Failure read_own(std::span<char> into) noexcept;
+    // Looks through the hop; false where it no longer serves, and nothing was taken.
+    bool look_through_hop(std::size_t tail, bool whole_pipe, Seen& seen) noexcept;
+    // Where looks and reads go through the hop.
+    bool through_hop() const noexcept { return hop_ && hop_->usable(); }
+    // The next `count` bytes seen, in the hop, read and written a piece at a time.
+    Failure write_from_hop(std::size_t count) noexcept;
     // The pipe of our own serves no more: neither looks nor reads.
     void give_up() noexcept { usable_ = reads_ = false; }
     void close_pipe() noexcept;
@@ -148,6 +175,15 @@ class PipeLook {
     bool reads_ = false;           // read() goes through the pipe of our own; discard_ is open
     bool marks_matter_ = false;    // the output is a pipe: every look is read back whole
     bool splice_refused_ = false;  // pass() reads and writes; usable_ is then false
+    // The hop, where it was opened; had only with the pipe of our own, which takes over where it
+    // fails. While in_hop_, the last look's seen_ - done_ bytes left wait at its front; after
+    // them, bytes of its last fill that no look has seen yet, which the next look or read takes
+    // before anything fills it again.
+    std::optional<SocketHop> hop_;
+    std::size_t peek_ = 0;  // the most bytes a look through the hop copies out
+    bool in_hop_ = false;
+    // A peek that failed with bytes in the hop: every read from then on reports it.
+    Failure hop_failure_;
 };
 
 }  // namespace dropline

@@ -1,13 +1,15 @@
 // The Linux platform: the portable POSIX calls, with what Linux adds: the zero-copy calls, tee,
-// the pipe sizes and the user's limit on them, kcmp, direct I/O and the hint that faults in a fresh
-// block.
+// the pipe sizes and the user's limit on them, the socket pair of the hop with its peek at an
+// offset, kcmp, direct I/O and the hint that faults in a fresh block.
 #include <fcntl.h>
 #include <linux/kcmp.h>
 #include <sys/mman.h>
 #include <sys/sendfile.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 
 #include "io/posix_calls.hpp"
@@ -61,6 +63,34 @@ class LinuxCalls final : public PosixCalls {
 
     ssize_t tee(int in, int out, std::size_t size) noexcept override {
         return ::tee(in, out, size, 0);
+    }
+
+    int open_socket_pair(int (&fds)[2]) noexcept override {
+        return ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds);
+    }
+
+    int set_send_buffer(int fd, std::size_t size) noexcept override {
+        // The kernel doubles what is asked, for its own bookkeeping, and caps it at wmem_max.
+        const int asked = size > INT32_MAX / 2 ? INT32_MAX / 2 : static_cast<int>(size);
+        if (::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &asked, sizeof asked) != 0) {
+            return -1;
+        }
+        int given = 0;
+        socklen_t length = sizeof given;
+        return ::getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &given, &length) == 0 ? given : -1;
+    }
+
+    int set_peek_offset(int fd, std::size_t offset) noexcept override {
+        if (offset > INT32_MAX) {
+            errno = EINVAL;
+            return -1;
+        }
+        const int at = static_cast<int>(offset);
+        return ::setsockopt(fd, SOL_SOCKET, SO_PEEK_OFF, &at, sizeof at);
+    }
+
+    ssize_t peek(int fd, void* buffer, std::size_t size) noexcept override {
+        return ::recv(fd, buffer, size, MSG_PEEK | MSG_DONTWAIT);
     }
 
     int kcmp_file(int fd1, int fd2) noexcept override {

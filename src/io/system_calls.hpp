@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -184,6 +185,19 @@ class SystemCalls {
     virtual std::uint64_t pipe_user_limit() noexcept = 0;
     // The soft limit on the process's descriptors (RLIMIT_NOFILE); 0 where none is known.
     virtual std::uint64_t descriptor_limit() noexcept = 0;
+    // The hop (io/socket_hop.hpp): socketpair(2) of two connected AF_UNIX stream sockets, both
+    // closed on exec; a request for a send buffer of `size` bytes on one (SO_SNDBUF), which gives
+    // the size that the system then reports for it, or -1; the socket's peek offset
+    // (SO_PEEK_OFF), which a peek moves on by what it copies and taking bytes out of the socket
+    // moves back by what is taken, never below 0; and a copy of the bytes that wait in a socket
+    // from its peek offset on, taking none and never waiting (recv(2) with MSG_PEEK and
+    // MSG_DONTWAIT). A system without them fails with ENOSYS, and the run has no hop.
+    virtual int open_socket_pair(int (&/*fds*/)[2]) noexcept { return lacks(); }
+    virtual int set_send_buffer(int /*fd*/, std::size_t /*size*/) noexcept { return lacks(); }
+    virtual int set_peek_offset(int /*fd*/, std::size_t /*offset*/) noexcept { return lacks(); }
+    virtual ssize_t peek(int /*fd*/, void* /*buffer*/, std::size_t /*size*/) noexcept {
+        return lacks();
+    }
     // Linux's kcmp(2) with KCMP_FILE on two of this process's descriptors: 0 when they share one
     // open file description, another non-negative value when not. It moves no offset.
     virtual int kcmp_file(int fd1, int fd2) noexcept = 0;
@@ -192,6 +206,12 @@ class SystemCalls {
     // out above this seam by the writer that the program hands the output stream. What that
     // means for an output onto its own input: program/same_file.cpp.
     virtual bool writes_crlf_line_ends() const noexcept { return false; }
+
+  private:
+    static int lacks() noexcept {
+        errno = ENOSYS;
+        return -1;
+    }
 };
 
 // The system's calls on the process's own standard streams, set up as the program needs them.

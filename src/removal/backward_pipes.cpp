@@ -185,7 +185,7 @@ HeldOutcome PipeHold::run() noexcept {
         }
         // Output follows input: before the look waits for more, what the window would have
         // written is written.
-        if (!streams_.sys.ready_now(streams_.in.fd)) {
+        if (!look_.holds_unseen() && !streams_.sys.ready_now(streams_.in.fd)) {
             Failure failure;
             if (!flush(failure)) {
                 return back_to_window({}, 0);
@@ -244,6 +244,9 @@ HeldOutcome hold_in_pipes(const Streams& streams, LineWindow& window, PipeLook& 
     if (!budget.usable() || look.chunk() == 0 || window.held() + 2 * look.chunk() > budget.bytes) {
         return {};
     }
+    // The bytes bound for the pipes go through the hop, which strips their packet marks, and
+    // a look through it copies out only what the ledger counts, a piece at a time.
+    (void)look.open_hop();
     PipeHold hold(streams, window, look, distance, resources, budget);
     return hold.run();
 }

@@ -3,7 +3,8 @@
 // line ends, short and failing transfers, zero-copy calls and tee that work, stop part-way or
 // are refused, packet-mode pipes (packets before, between and after plain bytes), the held
 // lines in pipes of the run's own within a budget of descriptors and of the user's pipes, their
-// sizes refused and their calls failing, an input that waits, a file that
+// sizes refused and their calls failing, the hop through a socket pair (had or not, its moves
+// cut short, a splice into it refused part-way), an input that waits, a file that
 // shrinks or grows, allocations that fail, and standard output as a second descriptor of the
 // input file. Unless the file changed, the output must be a prefix of the line model's, the
 // whole of it exactly when the run succeeds (and no run succeeds whose held lines pass the
@@ -225,6 +226,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     sys.identified = same_byte / 16 % 2 == 0;
     const int kcmp_errors[] = {0, ENOSYS, EPERM};
     sys.kcmp_error = kcmp_errors[kcmp_byte % 3];
+    // The hop: had or not, its moves cut short, peeks of a few bytes, and a splice into it that
+    // is interrupted, waits, or is refused part-way, where the look's own pipe takes over.
+    const std::uint8_t hop_byte = draw.next();
+    sys.hop_works = hop_byte % 2 == 1;
+    sys.hop_limit = hop_byte / 2 % 4;
+    sizes.peek_chunk = std::min(sizes.look_chunk, std::size_t{1} + hop_byte / 8 % 4);
+    const int hop_faults[] = {0, EINTR, EAGAIN, EIO};
+    const int hop_fault = hop_faults[hop_byte / 32 % 4];
 
     sys.input.assign(reinterpret_cast<const char*>(draw.data), draw.size);
     if (packets_anywhere) {
@@ -273,6 +282,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
         }
         reading = reading || is_read(call);
+        if (hop_fault != 0 && std::string_view(call) == "splice_into_hop" && count == fault_at) {
+            return hop_fault;
+        }
         return call == fault_call && count == fault_at ? fault : 0;
     };
 

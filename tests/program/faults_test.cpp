@@ -2244,7 +2244,7 @@ struct StoreSeen {
     bool moved = false;
 };
 
-// From a log of `strace -f -o FILE -e trace=pipe,pipe2,close,tee`.
+// From a log of `strace -f -o FILE -e trace=pipe,pipe2,close,tee,splice`.
 StoreSeen store_in(const std::string& log) {
     StoreSeen seen;
     bool looked = false;
@@ -2255,7 +2255,8 @@ StoreSeen store_in(const std::string& log) {
         const std::size_t name = std::min(log.find_first_not_of("0123456789 ", at), end);
         const std::string call = log.substr(name, end - name);
         at = end + 1;
-        if (call.rfind("tee(0,", 0) == 0) {
+        // A look tees the input into the look's own pipe, or splices it into the hop.
+        if (call.rfind("tee(0,", 0) == 0 || call.rfind("splice(0,", 0) == 0) {
             seen.moved = seen.moved || closed;
             looked = true;
         } else if (looked && !closed &&
@@ -2348,7 +2349,7 @@ TEST(Faults, AWindowHeldInPipesGivesExactBytesWhereverItsBudgetEnds) {
             TempDir dir;
             const std::string trace = traced ? dir.path("trace") : "";
             const Outcome outcome = run_through_pipes(shape.number, shape.input, budget.descriptors,
-                                                      trace, "pipe,pipe2,close,tee");
+                                                      trace, "pipe,pipe2,close,tee,splice");
             EXPECT_EQ(outcome.status, 0) << where;
             EXPECT_EQ(outcome.err, "") << where;
             EXPECT_TRUE(same_bytes(outcome.out, expected)) << where;

@@ -56,8 +56,9 @@ struct Ran {
 enum class Sink { file, pipe, null_device };
 
 // Runs the binary on `in` with its output to a file, a pipe (read `reads` bytes at a time) or
-// /dev/null, and its errors to a file.
-Ran run_on(const std::string& number, int in, Sink sink = Sink::file, std::size_t reads = 65536) {
+// /dev/null, and its errors to a file; after `prefix` in a shell where that is not empty.
+Ran run_on(const std::string& number, int in, Sink sink = Sink::file, std::size_t reads = 65536,
+           const std::string& prefix = "") {
     TempDir dir;
     int fds[2] = {-1, -1};
     if (sink == Sink::pipe) {
@@ -82,6 +83,7 @@ Ran run_on(const std::string& number, int in, Sink sink = Sink::file, std::size_
     });
     Launch options({"dropline", number}, in, out, err);
     options.timeout_seconds = 60;
+    options.shell_prefix = prefix;
     // No run may write more than its input.
     options.file_size_limit = std::int64_t{64} << 20;
     const int status = launch(options);
@@ -355,7 +357,8 @@ bool write_switching(int fd, const std::vector<PipeWrite>& writes) {
 // into, all before it starts or while it runs, with its output read `reads` bytes at a time.
 // Sets `skipped` where the pipe cannot be given that size.
 Ran run_on_writes(const std::string& number, const std::vector<PipeWrite>& writes,
-                  std::size_t pipe_size, bool while_it_runs, std::size_t reads, bool& skipped) {
+                  std::size_t pipe_size, bool while_it_runs, std::size_t reads, bool& skipped,
+                  const std::string& prefix = "") {
     int fds[2];
     open_pipe(fds, true);
 #if defined(F_SETPIPE_SZ)
@@ -378,7 +381,7 @@ Ran run_on_writes(const std::string& number, const std::vector<PipeWrite>& write
         } else {
             feed();
         }
-        run = run_on(number, fds[0], Sink::pipe, reads);
+        run = run_on(number, fds[0], Sink::pipe, reads, prefix);
         if (writer.joinable()) {
             writer.join();
         }
@@ -494,11 +497,12 @@ std::vector<PipeWrite> switching_writes(std::mt19937_64& random, std::size_t lea
 // False where the pipe's size (in `pipe_size`) cannot be had.
 bool switching_run_gives_the_model(std::mt19937_64& random, std::uint64_t seed,
                                    const std::string& number, const std::vector<PipeWrite>& writes,
-                                   const std::string& input, int& failed, std::size_t& pipe_size) {
+                                   const std::string& input, int& failed, std::size_t& pipe_size,
+                                   const std::string& prefix = "") {
     pipe_size = draw_below(random, 2) == 0 ? 4096 : std::size_t{1} << 20;
     const std::size_t reads = draw_below(random, 2) == 0 ? 1000 : 65536;
     bool skipped = false;
-    const Ran run = run_on_writes(number, writes, pipe_size, true, reads, skipped);
+    const Ran run = run_on_writes(number, writes, pipe_size, true, reads, skipped, prefix);
     if (skipped) {
         return false;
     }
@@ -535,6 +539,33 @@ TEST(EndToEndInputs, WritersThatSwitchPacketsOnAndOffLoseNothing) {
         std::size_t pipe_size = 0;
         if (!switching_run_gives_the_model(random, seed, number, writes, input, failed,
                                            pipe_size)) {
+            GTEST_SKIP() << "a pipe of " << pipe_size << " bytes cannot be had";
+        }
+    }
+    EXPECT_EQ(failed, 0) << "of " << kRuns << " runs from seed " << first;
+}
+
+// The same writers where the run has the look's own pipe and /dev/null but no descriptors left
+// for the socket pair that strips packet marks: the looks are read back whole, as before, and
+// nothing is lost either. Six descriptors: the three streams, that pipe and /dev/null.
+TEST(EndToEndInputs, WritersThatSwitchPacketsOnAndOffLoseNothingWithoutTheSocketPair) {
+    if (const std::string why = packet_rows_cannot_run(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    const std::uint64_t first = first_packet_seed();
+    constexpr int kRuns = 60;
+    int failed = 0;
+    for (int i = 0; i < kRuns; ++i) {
+        const std::uint64_t seed = first + static_cast<std::uint64_t>(i);
+        std::mt19937_64 random(seed);
+        const auto below = [&random](std::uint64_t bound) { return draw_below(random, bound); };
+        std::string input;
+        const std::vector<PipeWrite> writes = switching_writes(random, 4096, 200000, input);
+        const std::string numbers[] = {"0", "1", "-1", "-2", "-1000", "5000"};
+        const std::string& number = numbers[below(std::size(numbers))];
+        std::size_t pipe_size = 0;
+        if (!switching_run_gives_the_model(random, seed, number, writes, input, failed, pipe_size,
+                                           "ulimit -n 6;")) {
             GTEST_SKIP() << "a pipe of " << pipe_size << " bytes cannot be had";
         }
     }

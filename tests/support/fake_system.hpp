@@ -119,6 +119,18 @@ class FakeSystem : public SystemCalls {
     bool crlf = false;  // standard output takes CR LF line ends, as on Windows
 
     ssize_t read(int fd, void* buffer, std::size_t size) noexcept override {
+        if (fd == kHopOut && hop_ends_ > 0) {
+            if (const int error = injected("read_hop")) {
+                return fail(error);
+            }
+            if (hop_.empty()) {
+                return fail(EDEADLK);  // the run would wait on itself for ever
+            }
+            const std::size_t count = hop_move(std::min(size, hop_.size()));
+            std::memcpy(buffer, hop_.data(), count);
+            hop_taken(count);
+            return static_cast<ssize_t>(count);
+        }
         if (Pipe* pipe = pipe_of(fd, false)) {
             return read_pipe(*pipe, buffer, size);
         }
@@ -300,6 +312,12 @@ class FakeSystem : public SystemCalls {
 
     // Zero-copy calls are refused, as a kernel that lacks them would, unless `zero_copy_works`.
     ssize_t splice(int in, std::int64_t* in_offset, int to, std::size_t size) noexcept override {
+        if (in == STDIN_FILENO && to == kHopIn && hop_ends_ > 0) {
+            return splice_into_hop(size);
+        }
+        if (in == kHopOut && hop_ends_ > 0) {
+            return splice_from_hop(to, size);
+        }
         if (in == STDIN_FILENO && pipe_of(to, true) != nullptr) {
             return splice_into_pipe(*pipe_of(to, true), size);
         }
@@ -442,6 +460,11 @@ class FakeSystem : public SystemCalls {
             }
             return 0;
         }
+        if ((fd == kHopIn || fd == kHopOut) && hop_ends_ > 0) {
+            --hop_ends_;
+            --pipes_open;
+            return 0;
+        }
         if ((fd != kPipeRead && fd != kPipeWrite && fd != kDiscard) || pipes_open == 0) {
             return static_cast<int>(fail(EBADF));
         }
@@ -494,6 +517,7 @@ class FakeSystem : public SystemCalls {
         if (Pipe* pipe = any_end(fd)) {
             (fd == pipe_read_end(fd) ? pipe->nonblocking : pipe->nonblocking_write) = true;
         }
+        hop_nonblocking_ = hop_nonblocking_ || fd == kHopIn;
         return 0;
     }
     std::uint64_t pipe_user_limit() noexcept override { return user_pipe_limit; }
@@ -509,6 +533,73 @@ class FakeSystem : public SystemCalls {
     }
 
     bool writes_crlf_line_ends() const noexcept override { return crlf; }
+
+    // The hop's pair of stream sockets, kHopIn (spliced into from the input) and kHopOut (peeked
+    // at, read and spliced from): refused with ENOSYS unless `hop_works`. Its send buffer is
+    // `hop_buffer` bytes, which bounds what one splice into it moves; `hop_limit` bounds every
+    // move of the hop's, in or out, and every peek (0: none). A socket keeps no packet marks: a
+    // splice into it takes bytes across packets and loses none, and a splice out of it makes
+    // plain buffers. Its calls are injected by the names "open_socket_pair", "set_send_buffer",
+    // "set_peek_offset", "peek", "splice_into_hop", "read_hop" and "splice_from_hop".
+    static constexpr int kHopIn = 14;
+    static constexpr int kHopOut = 15;
+    bool hop_works = false;
+    std::size_t hop_buffer = std::size_t{256} * 1024;
+    std::size_t hop_limit = 0;
+    std::size_t hop_filled = 0;  // bytes of the input spliced into the hop
+    int hop_fills = 0;           // splices into the hop that moved bytes
+
+    int open_socket_pair(int (&fds)[2]) noexcept override {
+        if (!hop_works) {
+            return static_cast<int>(fail(ENOSYS));
+        }
+        if (const int error = injected("open_socket_pair")) {
+            return static_cast<int>(fail(error));
+        }
+        if (descriptors != 0 && static_cast<std::uint64_t>(pipes_open) + 5 > descriptors) {
+            return static_cast<int>(fail(EMFILE));
+        }
+        fds[0] = kHopIn;
+        fds[1] = kHopOut;
+        hop_ends_ = 2;
+        pipes_open += 2;
+        most_pipes_open = std::max(most_pipes_open, pipes_open);
+        return 0;
+    }
+    int set_send_buffer(int fd, std::size_t) noexcept override {
+        if (const int error = injected("set_send_buffer")) {
+            return static_cast<int>(fail(error));
+        }
+        return fd == kHopIn && hop_ends_ > 0 ? static_cast<int>(hop_buffer)
+                                             : static_cast<int>(fail(EBADF));
+    }
+    int set_peek_offset(int fd, std::size_t offset) noexcept override {
+        if (const int error = injected("set_peek_offset")) {
+            return static_cast<int>(fail(error));
+        }
+        if (fd != kHopOut || hop_ends_ == 0) {
+            return static_cast<int>(fail(EBADF));
+        }
+        hop_peek_ = offset;
+        return 0;
+    }
+    ssize_t peek(int fd, void* buffer, std::size_t size) noexcept override {
+        if (const int error = injected("peek")) {
+            return fail(error);
+        }
+        if (fd != kHopOut || hop_ends_ == 0) {
+            return fail(EBADF);
+        }
+        if (hop_peek_ >= hop_.size()) {
+            return fail(EAGAIN);
+        }
+        const std::size_t count = hop_move(std::min(size, hop_.size() - hop_peek_));
+        std::memcpy(buffer, hop_.data() + hop_peek_, count);
+        hop_peek_ += count;
+        return static_cast<ssize_t>(count);
+    }
+    // The bytes waiting in the hop.
+    std::size_t hop_held() const noexcept { return hop_.size(); }
 
   private:
     // A fresh pipe: its buffers, oldest first, each a slot of at most a page; it holds at most
@@ -916,6 +1007,75 @@ class FakeSystem : public SystemCalls {
     }
 
     std::map<std::string, int> counts_;
+    // A move of the hop's takes at most hop_limit bytes.
+    std::size_t hop_move(std::size_t count) const noexcept {
+        return hop_limit == 0 ? count : std::min(count, hop_limit);
+    }
+    // `count` bytes left the front of the hop, and its peek offset moves back by as many.
+    void hop_taken(std::size_t count) {
+        hop_.erase(0, count);
+        hop_peek_ = hop_peek_ > count ? hop_peek_ - count : 0;
+    }
+    // From the input into the hop, within its send buffer: bytes across packets, none lost. A
+    // full send buffer of a non-blocking socket gives EAGAIN.
+    ssize_t splice_into_hop(std::size_t size) noexcept {
+        if (const int error = injected("splice_into_hop")) {
+            return fail(error);
+        }
+        const std::size_t left = input.size() - std::min(position, input.size());
+        const std::size_t room = hop_buffer - std::min(hop_buffer, hop_.size());
+        const std::size_t count = hop_move(std::min({size, left, room}));
+        if (count == 0 && left > 0 && size > 0) {
+            return fail(hop_nonblocking_ ? EAGAIN : EDEADLK);
+        }
+        try {
+            hop_.append(input, position, count);
+        } catch (...) {
+            return fail(ENOMEM);
+        }
+        position += count;
+        bytes_read += count;
+        hop_filled += count;
+        hop_fills += count > 0 ? 1 : 0;
+        return static_cast<ssize_t>(count);
+    }
+    // From the hop into standard output or a fresh pipe, as plain bytes: a reader of any room
+    // reads them all.
+    ssize_t splice_from_hop(int to, std::size_t size) noexcept {
+        if (const int error = injected("splice_from_hop")) {
+            return fail(error);
+        }
+        std::size_t count = hop_move(std::min(size, hop_.size()));
+        if (count == 0) {
+            return fail(EDEADLK);  // the run would wait on itself for ever
+        }
+        try {
+            if (to == STDOUT_FILENO) {
+                if (output_kind != FileKind::pipe) {
+                    return fail(EINVAL);
+                }
+                out.append(hop_, 0, count);
+                zero_copied += count;
+            } else if (Pipe* pipe = pipe_of(to, true)) {
+                count = room(*pipe, count, false);
+                if (count == 0) {
+                    return full(*pipe);
+                }
+                append(*pipe, std::string_view(hop_).substr(0, count), false, false);
+            } else {
+                return fail(EBADF);
+            }
+            hop_taken(count);
+        } catch (...) {
+            return fail(ENOMEM);
+        }
+        return static_cast<ssize_t>(count);
+    }
+
+    std::string hop_;           // the bytes in the hop, oldest first
+    std::size_t hop_peek_ = 0;  // its peek offset
+    int hop_ends_ = 0;          // the ends of the hop that are open
+    bool hop_nonblocking_ = false;
     int own_ends_ = 0;           // the ends of the run's own pipe that are open
     std::map<int, Pipe> pipes_;  // the fresh pipes open, by their read ends
     int next_pipe_ = 0;

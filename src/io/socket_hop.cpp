@@ -1,0 +1,167 @@
+// The hop through a pair of stream sockets of the run's own: its setup, and the splices, peeks and
+// reads that move its bytes.
+#include "io/socket_hop.hpp"
+
+#include <cerrno>
+
+#include "core/check.hpp"
+
+namespace dropline {
+
+SocketHop::SocketHop(SystemCalls& sys, std::size_t buffer, std::size_t least) noexcept : sys_(sys) {
+    int fds[2] = {-1, -1};
+    if (sys.open_socket_pair(fds) != 0) {
+        return;
+    }
+    in_ = fds[0];
+    out_ = fds[1];
+    // The send buffer bounds a fill; the system may give less than asked (its cap), and a buffer
+    // of less than `least` would make looks too small to pay.
+    const int given = sys.set_send_buffer(in_, buffer);
+    // A peek of an empty socket finds nothing to take, and says so; a system that cannot peek
+    // at an offset refuses to set one.
+    char byte = 0;
+    if (given < 0 || static_cast<std::size_t>(given) < least || sys.set_nonblocking(in_) != 0 ||
+        sys.set_peek_offset(out_, 0) != 0 || sys.peek(out_, &byte, 1) >= 0 || errno != EAGAIN) {
+        close_pair();
+        return;
+    }
+    usable_ = true;
+}
+
+SocketHop::~SocketHop() {
+    close_pair();
+}
+
+void SocketHop::close_pair() noexcept {
+    for (int* fd : {&in_, &out_}) {
+        if (*fd >= 0) {
+            (void)sys_.close(*fd);
+            *fd = -1;
+        }
+    }
+    usable_ = false;
+}
+
+ssize_t SocketHop::fill(int in, std::size_t size) noexcept {
+    DROPLINE_CHECK(held_ == 0, "a fill starts from an empty socket");
+    if (!usable_) {
+        return -1;
+    }
+    // The socket end is non-blocking, and so the splice waits on neither side: the input is
+    // waited for here. Once the wait has said that the input holds bytes, a splice that still
+    // moves none into the empty socket is a refusal.
+    bool waited = false;
+    for (;;) {
+        const ssize_t moved = sys_.splice(in, nullptr, in_, size);
+        if (moved >= 0) {
+            held_ = static_cast<std::size_t>(moved);
+            return moved;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno == EAGAIN && !waited) {
+            if (sys_.wait_ready(in, Readiness::readable) >= 0) {
+                waited = true;
+                continue;
+            }
+            if (errno == EINTR) {
+                continue;
+            }
+        }
+        // Refused (pages that a socket may not send, EIO; no splice into a socket, EINVAL), or
+        // failing: the reads that follow report what fails.
+        usable_ = false;
+        return -1;
+    }
+}
+
+bool SocketHop::moved_out(ssize_t moved) noexcept {
+    if (moved <= 0) {
+        return false;
+    }
+    const auto count = static_cast<std::size_t>(moved);
+    DROPLINE_CHECK(count <= held_, "the socket gives what it holds");
+    held_ -= count;
+    peek_at_ = peek_at_ > count ? peek_at_ - count : 0;
+    return true;
+}
+
+Failure SocketHop::peek(std::size_t offset, std::span<char> into) noexcept {
+    DROPLINE_CHECK(offset + into.size() <= held_, "a peek lies within the held bytes");
+    if (offset != peek_at_) {
+        if (sys_.set_peek_offset(out_, offset) != 0) {
+            return Failure::reading(errno);
+        }
+        peek_at_ = offset;
+    }
+    std::size_t count = 0;
+    while (count < into.size()) {
+        const ssize_t got = sys_.peek(out_, into.data() + count, into.size() - count);
+        if (got > 0) {
+            count += static_cast<std::size_t>(got);
+            peek_at_ += static_cast<std::size_t>(got);
+        } else if (got == 0 || errno != EINTR) {
+            // The socket holds these bytes: one that gives fewer has failed.
+            return Failure::reading(got == 0 ? EIO : errno);
+        }
+    }
+    return {};
+}
+
+Failure SocketHop::take(std::span<char> into) noexcept {
+    DROPLINE_CHECK(into.size() <= held_, "a read takes no more than is held");
+    std::size_t count = 0;
+    while (count < into.size()) {
+        const ssize_t got = sys_.read(out_, into.data() + count, into.size() - count);
+        if (moved_out(got)) {
+            count += static_cast<std::size_t>(got);
+        } else if (got == 0 || errno != EINTR) {
+            return Failure::reading(got == 0 ? EIO : errno);
+        }
+    }
+    return {};
+}
+
+Failure SocketHop::pass(int out, std::size_t count) noexcept {
+    DROPLINE_CHECK(count <= held_, "a pass takes no more than is held");
+    while (count > 0) {
+        const ssize_t moved = sys_.splice(out_, nullptr, out, count);
+        if (moved_out(moved)) {
+            count -= static_cast<std::size_t>(moved);
+        } else if (moved == 0) {
+            return Failure::reading(EIO);
+        } else if (errno == EAGAIN) {
+            // A non-blocking output that is full.
+            if (sys_.wait_ready(out, Readiness::writable) < 0 && errno != EINTR) {
+                return Failure::writing(errno);
+            }
+        } else if (errno != EINTR) {
+            return Failure::writing(errno);
+        }
+    }
+    return {};
+}
+
+ssize_t SocketHop::hold(int fd, std::size_t count) noexcept {
+    DROPLINE_CHECK(count <= held_, "a hold takes no more than is held");
+    for (;;) {
+        const ssize_t moved = sys_.splice(out_, nullptr, fd, count);
+        if (moved_out(moved)) {
+            return moved;
+        }
+        if (moved == 0) {
+            errno = EIO;
+            return -1;
+        }
+        if (errno == EAGAIN) {
+            return 0;
+        }
+        if (errno != EINTR) {
+            return -1;
+        }
+    }
+}
+
+}  // namespace dropline
