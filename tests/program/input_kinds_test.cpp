@@ -552,6 +552,9 @@ TEST(EndToEndInputs, WritersThatSwitchPacketsOnAndOffLoseNothingWithoutTheSocket
     if (const std::string why = packet_rows_cannot_run(); !why.empty()) {
         GTEST_SKIP() << why;
     }
+    if (!wrapper_from_environment().empty()) {
+        GTEST_SKIP() << "a wrapper of the program (valgrind) takes descriptors of its own";
+    }
     const std::uint64_t first = first_packet_seed();
     constexpr int kRuns = 60;
     int failed = 0;
