@@ -197,6 +197,10 @@ Failure HeldPipes::read_front(std::span<char> into) noexcept {
     std::size_t done = 0;
     while (done < into.size()) {
         const std::size_t part = std::min(into.size() - done, at(0).bytes);
+        // Asked for more than the chain holds: a failure, where the loop would not end.
+        if (part == 0) {
+            return Failure::reading(EIO);
+        }
         const ReadResult read = read_full(sys_, Stream{at(0).read, {}}, into.subspan(done, part));
         if (read.failure) {
             return read.failure;
@@ -239,6 +243,9 @@ Failure HeldPipes::move_out(std::size_t count, const Stream* out) noexcept {
     bool refused = out != nullptr ? splice_refused_ : discard_ < 0;
     while (count > 0) {
         const std::size_t part = std::min(count, at(0).bytes);
+        if (part == 0) {
+            return Failure::reading(EIO);
+        }
         if (!refused) {
             const ssize_t moved = sys_.splice(at(0).read, nullptr, fd, part);
             if (moved > 0) {

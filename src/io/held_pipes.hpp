@@ -67,7 +67,8 @@ class HeldPipes {
     // The bytes are written into the chain.
     Taken write_in(std::span<const char> bytes) noexcept;
 
-    // The first `count` bytes held leave the chain into `out`, or are dropped.
+    // The first `count` bytes held leave the chain into `out`, or are dropped; a failure where
+    // the chain holds fewer.
     Failure send(std::size_t count, const Stream& out) noexcept;
     Failure drop(std::size_t count) noexcept;
     // Reads the first into.size() bytes held into `into`; a failure where the chain holds fewer.
