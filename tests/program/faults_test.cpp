@@ -2047,12 +2047,25 @@ TEST(Faults, APipeHoldsCopiesOfAFileThatChangesAfterwards) {
 }
 
 // A regular input that shrinks while it is being copied, planned from its size at the start:
-// the run is a failure, not a success that left no line out.
+// the run is a failure, not a success that left no line out, whether the file is cut by most of
+// its bytes or by one. (With -1, a cut of the last byte takes only the dropped line's newline.)
 TEST(Faults, AFileThatShrinksDuringTheRunIsReported) {
     const int lines = kTiny ? 100000 : 4000000;
     const std::string content = numbered_lines(lines);
     const std::string middle = std::to_string(lines / 2);
-    for (const std::string& number : {std::string("-1"), middle, "-" + middle}) {
+    const struct {
+        std::string number;
+        off_t size;  // what the file is cut to
+    } rows[] = {
+        {"-1", 300000},
+        {middle, 300000},
+        {"-" + middle, 300000},
+        {"1", static_cast<off_t>(content.size()) - 1},
+        {middle, static_cast<off_t>(content.size()) - 1},
+        {"-" + middle, static_cast<off_t>(content.size()) - 1},
+    };
+    for (const auto& [number, size] : rows) {
+        const std::string where = number + ", cut to " + std::to_string(size);
         TempDir dir;
         const std::string path = dir.write("f", content);
         const int in = open_or_throw(path, O_RDONLY);
@@ -2062,7 +2075,7 @@ TEST(Faults, AFileThatShrinksDuringTheRunIsReported) {
             // Copying has begun once output arrives; the full pipe then holds the run back.
             pollfd entry{.fd = output.read_end, .events = POLLIN, .revents = 0};
             if (poll(&entry, 1, 20000) > 0) {
-                EXPECT_EQ(truncate(path.c_str(), 300000), 0);
+                EXPECT_EQ(truncate(path.c_str(), size), 0);
             }
             std::vector<char> buffer(1 << 20);
             ssize_t n = 0;
@@ -2076,11 +2089,11 @@ TEST(Faults, AFileThatShrinksDuringTheRunIsReported) {
         output.close_write();
         shrinker.join();
         close(in);
-        EXPECT_EQ(result.status, 1) << number;
+        EXPECT_EQ(result.status, 1) << where;
         EXPECT_EQ(result.err, "dropline: error reading 'standard input': file truncated\n")
-            << number;
+            << where;
         const std::string whole = drop_line_model(content, std::stoll(number));
-        EXPECT_TRUE(same_bytes(seen, whole.substr(0, seen.size()))) << number;
+        EXPECT_TRUE(same_bytes(seen, whole.substr(0, seen.size()))) << where;
     }
 }
 
