@@ -28,14 +28,16 @@ using testing::FakeSystem;
 using testing::last_lines_size;
 using testing::same_bytes;
 
-// Looks of 1 KiB through the look's own pipe, held pipes of 16 KiB (four slots each), and a
-// budget of 128 pipes by descriptors, 2 MiB: far more than these inputs.
+// Looks of 1 KiB through the look's own pipe (or the hop, peeked at 256 bytes at a time), held
+// pipes of 16 KiB (four slots each), and a budget of 128 pipes by descriptors, 2 MiB: far more
+// than these inputs.
 constexpr std::size_t kChunk = 1024;
 constexpr std::size_t kPipe = 16384;
 
 BufferSizes held_sizes() {
     BufferSizes sizes = default_buffer_sizes();
     sizes.look_chunk = kChunk;
+    sizes.peek_chunk = kChunk / 4;
     sizes.pipe_size = kPipe;
     sizes.least_read = 16;
     sizes.io_block = std::max<std::size_t>(sizes.io_block, 16);
