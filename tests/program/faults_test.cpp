@@ -2047,12 +2047,25 @@ TEST(Faults, APipeHoldsCopiesOfAFileThatChangesAfterwards) {
 }
 
 // A regular input that shrinks while it is being copied, planned from its size at the start:
-// the run is a failure, not a success that left no line out.
+// the run is a failure, not a success that left no line out, whether the file is cut by most of
+// its bytes or by one. (With -1, a cut of the last byte takes only the dropped line's newline.)
 TEST(Faults, AFileThatShrinksDuringTheRunIsReported) {
     const int lines = kTiny ? 100000 : 4000000;
     const std::string content = numbered_lines(lines);
     const std::string middle = std::to_string(lines / 2);
-    for (const std::string& number : {std::string("-1"), middle, "-" + middle}) {
+    const struct {
+        std::string number;
+        off_t size;  // what the file is cut to
+    } rows[] = {
+        {"-1", 300000},
+        {middle, 300000},
+        {"-" + middle, 300000},
+        {"1", static_cast<off_t>(content.size()) - 1},
+        {middle, static_cast<off_t>(content.size()) - 1},
+        {"-" + middle, static_cast<off_t>(content.size()) - 1},
+    };
+    for (const auto& [number, size] : rows) {
+        const std::string where = number + ", cut to " + std::to_string(size);
         TempDir dir;
         const std::string path = dir.write("f", content);
         const int in = open_or_throw(path, O_RDONLY);
@@ -2062,7 +2075,7 @@ TEST(Faults, AFileThatShrinksDuringTheRunIsReported) {
             // Copying has begun once output arrives; the full pipe then holds the run back.
             pollfd entry{.fd = output.read_end, .events = POLLIN, .revents = 0};
             if (poll(&entry, 1, 20000) > 0) {
-                EXPECT_EQ(truncate(path.c_str(), 300000), 0);
+                EXPECT_EQ(truncate(path.c_str(), size), 0);
             }
             std::vector<char> buffer(1 << 20);
             ssize_t n = 0;
@@ -2076,11 +2089,11 @@ TEST(Faults, AFileThatShrinksDuringTheRunIsReported) {
         output.close_write();
         shrinker.join();
         close(in);
-        EXPECT_EQ(result.status, 1) << number;
+        EXPECT_EQ(result.status, 1) << where;
         EXPECT_EQ(result.err, "dropline: error reading 'standard input': file truncated\n")
-            << number;
+            << where;
         const std::string whole = drop_line_model(content, std::stoll(number));
-        EXPECT_TRUE(same_bytes(seen, whole.substr(0, seen.size()))) << number;
+        EXPECT_TRUE(same_bytes(seen, whole.substr(0, seen.size()))) << where;
     }
 }
 
@@ -2398,6 +2411,73 @@ TEST(Faults, AWindowHeldInPipesTakesInputThatComesAByteAtATime) {
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.err, "");
     EXPECT_TRUE(same_bytes(collector.finish(), expected));
+}
+
+// A window held in pipes, fed by writes that leave the held bytes at a store pipe's edges. The
+// input waits while the front pipe holds a pipe's worth of newlines, one more than go out before
+// the last N lines: the flush leaves one byte in that pipe, which stays at the front, ahead of
+// the lines that come next, whether they are many or few. And one write of a line longer than a
+// pipe, short lines and an unfinished last line, dropped with -1, ends with the last held chunk.
+// Each gives the model's bytes and ends.
+TEST(Faults, AWindowHeldInPipesGivesExactBytesWhereItsWritesLeaveThem) {
+    if (testing_windows_build()) {
+        GTEST_SKIP() << "the Windows program holds no window in pipes";
+    }
+    const std::size_t pipe = kTiny ? 4096 : std::size_t{1} << 20;
+    const int distance = kTiny ? 2000 : 600000;
+    const auto repeated = [](const std::string& line, int count) {
+        std::string text;
+        for (int i = 0; i < count; ++i) {
+            text += line;
+        }
+        return text;
+    };
+    const std::string newlines(pipe + static_cast<std::size_t>(distance) - 1, '\n');
+    const struct {
+        const char* name;
+        std::vector<std::string> writes;  // a pause between each
+        int number;
+    } rows[] = {
+        {"one byte left in the front pipe, many lines after it",
+         {newlines, repeated("x\n", kTiny ? 20000 : 1000000)},
+         -distance},
+        {"one byte left in the front pipe, few lines after it",
+         {newlines, repeated("x\n", 10)},
+         -distance},
+        {"a long line, short lines and an unfinished last one in one write",
+         {std::string(kTiny ? 8000 : 2000000, 'L') + "\n" +
+          repeated("short line\n", kTiny ? 5000 : 1000000) + std::string(10, 'F')},
+         -1},
+    };
+    for (const auto& row : rows) {
+        std::string input;
+        for (const std::string& write : row.writes) {
+            input += write;
+        }
+        Pipe feed;
+        Pipe output;
+        Collector collector(output.read_end);
+        std::thread writer([&] {
+            for (std::size_t i = 0; i < row.writes.size(); ++i) {
+                if (i > 0) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                }
+                write_all_to(feed.write_end, row.writes[i]);
+            }
+            feed.close_write();
+        });
+        Launch options({"dropline", std::to_string(row.number)}, feed.read_end, output.write_end,
+                       -1);
+        options.timeout_seconds = 30;
+        TempDir dir;
+        const Result result = run_fds(dir, options);
+        feed.close_read();
+        writer.join();
+        output.close_write();
+        EXPECT_EQ(result.status, 0) << row.name;
+        EXPECT_EQ(result.err, "") << row.name;
+        EXPECT_TRUE(same_bytes(collector.finish(), drop_line_model(input, row.number))) << row.name;
+    }
 }
 
 // The bytes of pipe buffers that one user's pipes may hold before the kernel gives that user's

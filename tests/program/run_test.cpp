@@ -459,25 +459,41 @@ TEST(Run, AWriteThatTakesNothingIsAFailure) {
 
 // A regular input that shrinks once its copy has begun: what was written stays written, and the
 // run fails instead of passing a short copy off as the whole, whether it shrinks before the
-// target line is reached or while the rest is copied after it (N=1).
+// target line is reached or while the rest is copied after it (N=1), and whether it loses most
+// of its bytes or only its last. (With -1, the last byte is the dropped line's newline.)
 TEST(Run, AFileThatShrinksDuringItsCopyIsReported) {
     const std::string input = testing::numbered_lines(40000);
-    for (const std::string number : {"1", "20000", "39999", "-1", "-20000"}) {
+    const struct {
+        const char* number;
+        std::size_t size;  // what the file is cut to
+    } rows[] = {
+        {"1", 10},
+        {"20000", 10},
+        {"39999", 10},
+        {"-1", 10},
+        {"-20000", 10},
+        {"1", input.size() - 1},
+        {"20000", input.size() - 1},
+        {"39999", input.size() - 1},
+        {"-20000", input.size() - 1},
+    };
+    for (const auto& row : rows) {
+        const std::string where = std::string(row.number) + ", cut to " + std::to_string(row.size);
         FakeSystem sys;
         sys.input = input;
         sys.input_kind = FileKind::regular;
         sys.output_kind = FileKind::regular;
-        sys.inject = [&sys](const char* call, int count) {
+        sys.inject = [&sys, &row](const char* call, int count) {
             if (std::string(call) == "write" && count == 1) {
-                sys.input.resize(10);
+                sys.input.resize(row.size);
             }
             return 0;
         };
-        EXPECT_EQ(run_with(sys, number), 1) << number;
-        EXPECT_EQ(sys.err, "dropline: error reading 'standard input': file truncated\n") << number;
-        const std::string whole = drop_line_model(input, std::stoll(number));
-        EXPECT_FALSE(sys.out.empty()) << number;
-        EXPECT_TRUE(same_bytes(sys.out, whole.substr(0, sys.out.size()))) << number;
+        EXPECT_EQ(run_with(sys, row.number), 1) << where;
+        EXPECT_EQ(sys.err, "dropline: error reading 'standard input': file truncated\n") << where;
+        const std::string whole = drop_line_model(input, std::stoll(row.number));
+        EXPECT_FALSE(sys.out.empty()) << where;
+        EXPECT_TRUE(same_bytes(sys.out, whole.substr(0, sys.out.size()))) << where;
     }
 }
 

@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/buffer_sizes.hpp"
@@ -26,14 +28,16 @@ using testing::FakeSystem;
 using testing::last_lines_size;
 using testing::same_bytes;
 
-// Looks of 1 KiB through the look's own pipe, held pipes of 16 KiB (four slots each), and a
-// budget of 128 pipes by descriptors, 2 MiB: far more than these inputs.
+// Looks of 1 KiB through the look's own pipe (or the hop, peeked at 256 bytes at a time), held
+// pipes of 16 KiB (four slots each), and a budget of 128 pipes by descriptors, 2 MiB: far more
+// than these inputs.
 constexpr std::size_t kChunk = 1024;
 constexpr std::size_t kPipe = 16384;
 
 BufferSizes held_sizes() {
     BufferSizes sizes = default_buffer_sizes();
     sizes.look_chunk = kChunk;
+    sizes.peek_chunk = kChunk / 4;
     sizes.pipe_size = kPipe;
     sizes.least_read = 16;
     sizes.io_block = std::max<std::size_t>(sizes.io_block, 16);
@@ -310,6 +314,122 @@ TEST(BackwardPipes, PipesLargerThanAskedHoldNoMoreThanTheBudget) {
         }
         EXPECT_GT(sys.pipes_made, 0) << number;
         EXPECT_EQ(sys.pipes_open, 0) << number;
+    }
+}
+
+// Every call that the held pipes and the hop make, interrupted (EINTR), told to wait (EAGAIN) or
+// cut short to a few bytes a call: where the call is made, the run gives the model's output, or
+// reports the injected error as a failure to read, with status 1 and only bytes that precede
+// the target written; and every pipe is closed. A fresh pipe's write end is non-blocking and
+// says EAGAIN only when full, so there it says that a pipe holding bytes is full. The hop's
+// socket holds the bytes that a peek or read asks for: an EAGAIN there is reported.
+struct StoreFault {
+    const char* call;
+    bool hop;              // made only with the hop, which the run then has
+    std::vector<int> ats;  // its calls that fail, from 1
+    bool moves;            // it moves bytes, and may be cut short
+    // The errors and calls that the run reports: a socket that holds the bytes asked for says
+    // neither EAGAIN nor EINTR to setting a peek offset.
+    std::vector<std::pair<int, int>> reported;
+};
+
+std::vector<StoreFault> store_faults() {
+    return {
+        {"open_pipe", false, {1, 3, 5}, false, {}},
+        {"set_pipe_size", false, {1, 3}, false, {}},
+        {"set_nonblocking", false, {1, 3}, false, {}},
+        {"write_pipe", false, {1, 3}, true, {}},
+        {"read_pipe", false, {1, 3}, true, {}},
+        {"splice_into_pipe", false, {1, 3, 7}, true, {}},
+        {"splice_from_pipe", false, {1, 3, 7}, true, {}},
+        {"tee_pipe", false, {1, 3}, true, {}},
+        {"open_socket_pair", true, {1}, false, {}},
+        {"set_send_buffer", true, {1}, false, {}},
+        {"set_peek_offset", true, {1, 2}, false, {{EINTR, 2}, {EAGAIN, 2}}},
+        {"peek", true, {1, 3, 50}, true, {{EAGAIN, 3}, {EAGAIN, 50}}},
+        {"splice_into_hop", true, {1, 3, 50}, true, {}},
+        {"read_hop", true, {1, 3}, true, {{EAGAIN, 1}, {EAGAIN, 3}}},
+        {"splice_from_hop", true, {1, 3, 50}, true, {}},
+        // The held pipes' calls with the hop too, which fills them by splice from the socket.
+        {"open_pipe", true, {1, 3, 5}, false, {}},
+        {"set_pipe_size", true, {1, 3}, false, {}},
+        {"set_nonblocking", true, {1, 3}, false, {}},
+        {"write_pipe", true, {1}, true, {}},
+        {"read_pipe", true, {1, 3, 20}, true, {}},
+        {"splice_from_pipe", true, {1, 3, 20}, true, {}},
+        {"tee_pipe", true, {1, 3, 20}, true, {}},
+    };
+}
+
+TEST(BackwardPipes, InterruptedWaitingAndShortCallsOfTheStoreGiveTheModelOrAFailure) {
+    // The input read at once, or waiting, so that the held bytes are peeked at and flushed; and
+    // looks that see too little, so that reads are written into the pipes.
+    const std::function<void(FakeSystem&)> modes[] = {
+        [](FakeSystem&) {},
+        [](FakeSystem& sys) { sys.input_waits = true; },
+        [](FakeSystem& sys) { sys.tee_limit = 12; },
+    };
+    const std::string input = kInput + "tail";
+    constexpr std::size_t kShort = 7;
+    for (const StoreFault& fault : store_faults()) {
+        // Each error at each of the calls, and then every call cut short (-1).
+        std::vector<std::pair<int, int>> injections;
+        for (const int error : {EINTR, EAGAIN}) {
+            for (const int at : fault.ats) {
+                injections.emplace_back(error, at);
+            }
+        }
+        if (fault.moves) {
+            injections.emplace_back(0, -1);
+        }
+        for (const auto& [error, at] : injections) {
+            const std::string what =
+                std::string(fault.call) + (fault.hop ? " with the hop, " : ", ") +
+                (error == 0 ? "cut short"
+                            : std::string(strerror(error)) + " at " + std::to_string(at));
+            int fired = 0;
+            for (const auto& mode : modes) {
+                for (const std::int64_t number : {-1500, -4001, -40, -1}) {
+                    const std::string where = what + ", N=" + std::to_string(number);
+                    FakeSystem sys;
+                    sys.input = input;
+                    hold_in_pipes(sys);
+                    sys.hop_works = fault.hop;
+                    mode(sys);
+                    bool failed = false;
+                    if (error == 0) {
+                        sys.call_limits[fault.call] = kShort;
+                    }
+                    const std::string call = fault.call;
+                    sys.inject = [&, call](const char* name, int count) {
+                        if (call != name || (at > 0 && count != at)) {
+                            return 0;
+                        }
+                        failed = error != 0;
+                        ++fired;
+                        return error;
+                    };
+                    const int status = run_number(sys, number);
+                    const std::string expected = drop_line_model(input, number);
+                    const bool reported =
+                        failed && std::find(fault.reported.begin(), fault.reported.end(),
+                                            std::pair{error, at}) != fault.reported.end();
+                    if (reported) {
+                        EXPECT_EQ(status, 1) << where;
+                        EXPECT_EQ(sys.err, testing::read_error(error)) << where;
+                        EXPECT_TRUE(same_bytes(sys.out, expected.substr(0, sys.out.size())))
+                            << where;
+                    } else {
+                        EXPECT_EQ(status, 0) << where;
+                        EXPECT_EQ(sys.err, "") << where;
+                        EXPECT_TRUE(same_bytes(sys.out, expected)) << where;
+                    }
+                    EXPECT_EQ(sys.pipes_open, 0) << where;
+                    EXPECT_EQ(sys.fresh_pipes_open(), 0U) << where;
+                }
+            }
+            EXPECT_GT(fired, 0) << what << ": the call is never made";
+        }
     }
 }
 

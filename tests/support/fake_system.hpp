@@ -88,6 +88,9 @@ class FakeSystem : public SystemCalls {
     // Pipe below). Their calls are injected by the names "write_pipe", "read_pipe",
     // "splice_into_pipe" (from the input), "splice_from_pipe", "tee_pipe", "set_pipe_size" and
     // "set_nonblocking"; "open_pipe" counts the run's own too.
+    // The most bytes that one call of these names moves, by the names above and the hop's
+    // (below) that move bytes: short counts, call by call.
+    std::map<std::string, std::size_t, std::less<>> call_limits;
     int pipes_open = 0;               // pipes made and not yet closed, counting each end
     std::size_t discarded = 0;        // bytes of the run's own pipe spliced away unseen
     std::size_t input_discarded = 0;  // bytes of the input spliced away, once read from a tee
@@ -123,6 +126,7 @@ class FakeSystem : public SystemCalls {
             if (const int error = injected("read_hop")) {
                 return fail(error);
             }
+            size = limited("read_hop", size);
             if (hop_.empty()) {
                 return fail(EDEADLK);  // the run would wait on itself for ever
             }
@@ -587,6 +591,7 @@ class FakeSystem : public SystemCalls {
         if (const int error = injected("peek")) {
             return fail(error);
         }
+        size = limited("peek", size);
         if (fd != kHopOut || hop_ends_ == 0) {
             return fail(EBADF);
         }
@@ -665,6 +670,12 @@ class FakeSystem : public SystemCalls {
         bytes = std::min(bytes, pipe.capacity - std::min(pipe.capacity, pipe.held()));
         return std::min(count, bytes);
     }
+    // An injected fault of a call that writes into a fresh pipe. Its write end is non-blocking,
+    // and says EAGAIN only when full: an empty one is not, and the call goes through.
+    int injected_into(const Pipe& pipe, const char* call) noexcept {
+        const int error = injected(call);
+        return error == EAGAIN && pipe.nonblocking_write && pipe.buffers.empty() ? 0 : error;
+    }
     ssize_t full(const Pipe& pipe) noexcept {
         return fail(pipe.nonblocking_write ? EAGAIN : EDEADLK);
     }
@@ -685,9 +696,10 @@ class FakeSystem : public SystemCalls {
     }
 
     ssize_t write_pipe(Pipe& pipe, const void* buffer, std::size_t size) noexcept {
-        if (const int error = injected("write_pipe")) {
+        if (const int error = injected_into(pipe, "write_pipe")) {
             return fail(error);
         }
+        size = limited("write_pipe", size);
         if (!pipe.read_open) {
             return fail(EPIPE);
         }
@@ -709,6 +721,7 @@ class FakeSystem : public SystemCalls {
         if (const int error = injected("read_pipe")) {
             return fail(error);
         }
+        size = limited("read_pipe", size);
         if (pipe.buffers.empty()) {
             return pipe.write_open ? fail(pipe.nonblocking ? EAGAIN : EDEADLK) : 0;
         }
@@ -736,9 +749,10 @@ class FakeSystem : public SystemCalls {
         if (!zero_copy_works) {
             return fail(refusal);
         }
-        if (const int error = injected("splice_into_pipe")) {
+        if (const int error = injected_into(pipe, "splice_into_pipe")) {
             return fail(error);
         }
+        size = limited("splice_into_pipe", size);
         std::size_t count = zero_copy_limit == 0 ? size : std::min(size, zero_copy_limit);
         count = std::min(count, input.size() - std::min(position, input.size()));
         if (count == 0) {
@@ -773,6 +787,7 @@ class FakeSystem : public SystemCalls {
         if (const int error = injected("splice_from_pipe")) {
             return fail(error);
         }
+        size = limited("splice_from_pipe", size);
         if (to != STDOUT_FILENO && to != kDiscard) {
             return fail(EBADF);
         }
@@ -815,6 +830,7 @@ class FakeSystem : public SystemCalls {
         if (const int error = injected("tee_pipe")) {
             return fail(error);
         }
+        size = limited("tee_pipe", size);
         if (from.buffers.empty()) {
             return from.write_open ? fail(EDEADLK) : 0;
         }
@@ -941,6 +957,11 @@ class FakeSystem : public SystemCalls {
                (address % direct_unit != 0 || size % direct_unit != 0 || at % direct_unit != 0);
     }
 
+    std::size_t limited(const char* call, std::size_t size) const noexcept {
+        const auto found = call_limits.find(std::string_view(call));
+        return found == call_limits.end() ? size : std::min(size, found->second);
+    }
+
     int injected(const char* call) noexcept {
         try {
             return inject(call, ++counts_[call]);
@@ -1022,6 +1043,7 @@ class FakeSystem : public SystemCalls {
         if (const int error = injected("splice_into_hop")) {
             return fail(error);
         }
+        size = limited("splice_into_hop", size);
         const std::size_t left = input.size() - std::min(position, input.size());
         const std::size_t room = hop_buffer - std::min(hop_buffer, hop_.size());
         const std::size_t count = hop_move(std::min({size, left, room}));
@@ -1042,9 +1064,12 @@ class FakeSystem : public SystemCalls {
     // From the hop into standard output or a fresh pipe, as plain bytes: a reader of any room
     // reads them all.
     ssize_t splice_from_hop(int to, std::size_t size) noexcept {
-        if (const int error = injected("splice_from_hop")) {
+        const Pipe* into = pipe_of(to, true);
+        if (const int error = into != nullptr ? injected_into(*into, "splice_from_hop")
+                                              : injected("splice_from_hop")) {
             return fail(error);
         }
+        size = limited("splice_from_hop", size);
         std::size_t count = hop_move(std::min(size, hop_.size()));
         if (count == 0) {
             return fail(EDEADLK);  // the run would wait on itself for ever
