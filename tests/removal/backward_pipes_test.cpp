@@ -201,8 +201,6 @@ TEST(BackwardPipes, EveryRunGivesTheModelsOutputAndClosesItsPipes) {
             EXPECT_EQ(sys.err, "") << where;
             EXPECT_EQ(sys.pipes_open, 0) << where;
             EXPECT_EQ(sys.fresh_pipes_open(), 0U) << where;
-            printf("%s made=%d most=%d zc=%zu\n", where.c_str(), sys.pipes_made,
-                   sys.most_pipes_open, sys.zero_copied);
             if (number == c.numbers.front()) {
                 EXPECT_EQ(sys.pipes_made > 0, c.holds) << where;
             }
