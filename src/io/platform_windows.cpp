@@ -145,14 +145,14 @@ void identify(HANDLE handle, FileInfo& info) noexcept {
         std::memcpy(halves, &id.FileId, sizeof halves);
         // A file number of 128 bits, folded into 64 for the comparison.
         info.inode = halves[0] ^ halves[1] * 0x9E3779B97F4A7C15U;
-        info.lookup = 1;
+        info.lookup = Lookup::primary;
         return;
     }
     BY_HANDLE_FILE_INFORMATION identity{};
     if (GetFileInformationByHandle(handle, &identity)) {
         info.inode =
             static_cast<std::uint64_t>(identity.nFileIndexHigh) << 32 | identity.nFileIndexLow;
-        info.lookup = 2;
+        info.lookup = Lookup::fallback;
     }
 }
 
