@@ -247,6 +247,23 @@ TEST(BackwardPipes, AFailedReadOfTheHeldPipesIsReported) {
     }
 }
 
+// Where the input waits, the held bytes before the last lines are peeked at to find the cut: a
+// peek whose read fails is the input's failure, never a reason to go back to the window (a peek
+// that the system refuses is one: "peek's tee refused" above).
+TEST(BackwardPipes, AFailedPeekOfTheHeldPipesIsReported) {
+    FakeSystem sys;
+    sys.input = kInput;
+    hold_in_pipes(sys);
+    sys.input_waits = true;
+    sys.inject = [](const char* call, int count) {
+        return std::string(call) == "read_pipe" && count == 1 ? EIO : 0;
+    };
+    EXPECT_EQ(run_number(sys, -1500), 1);
+    EXPECT_EQ(sys.err, testing::read_error(EIO));
+    EXPECT_GT(sys.pipes_made, 0);
+    EXPECT_EQ(sys.pipes_open, 0);
+}
+
 // Where the input waits, what the window would have written is written before the next look:
 // at every tee of the input while lines are held in pipes, the output holds every byte before
 // the last lines of what was taken in.
