@@ -65,7 +65,6 @@ class LineLedger {
     // The i-th chunk held, 0 being the oldest.
     Chunk chunk(std::size_t i) const noexcept { return entries_[(first_ + i) % capacity_]; }
     std::size_t held() const noexcept { return held_; }
-    bool empty() const noexcept { return count_ == 0; }
 
   private:
     [[nodiscard]] bool grow() noexcept;
