@@ -286,8 +286,7 @@ class WindowsCalls final : public SystemCalls {
     bool writes_crlf_line_ends() const noexcept override { return true; }
 
   private:
-    // Asked once: standard input stays the same handle for the run.
-    // As describe() finds standard input, asked once.
+    // As describe() finds standard input, asked once: it stays the same handle for the run.
     bool input_is_pipe() noexcept {
         if (input_kind_ < 0) {
             const int error = errno;
