@@ -231,6 +231,25 @@ TEST(BackwardPipes, APipeOfLessThanTheSizeAskedIsNotUsed) {
     }
 }
 
+// The peek's pipe is one pipe of the budget and holds none of the lines: a budget of two pipes
+// holds one pipe of lines, too few for the window and two looks, and the window keeps them.
+TEST(BackwardPipes, ThePeeksPipeIsCountedOnceInTheBudget) {
+    BufferSizes sizes = held_sizes();
+    sizes.pipe_size = 2 * kChunk;
+    const std::string input = lines_of(600, 0);
+    for (const std::int64_t number : {-300, -1}) {
+        FakeSystem sys;
+        sys.input = input;
+        hold_in_pipes(sys);
+        sys.user_pipe_limit = 4 * 2 * sizes.pipe_size;
+        const std::string argument = std::to_string(number);
+        const char* argv[] = {"dropline", argument.c_str(), nullptr};
+        EXPECT_EQ(run(2, argv, sys, Memory{}, sizes), 0) << number;
+        EXPECT_TRUE(same_bytes(sys.out, drop_line_model(input, number))) << number;
+        EXPECT_EQ(sys.pipes_made, 0) << number;
+    }
+}
+
 // A read from the held pipes that fails is the input's failure: no output of the held lines.
 TEST(BackwardPipes, AFailedReadOfTheHeldPipesIsReported) {
     for (const std::int64_t number : {-1500, -4000}) {
