@@ -16,16 +16,10 @@
 
 namespace dropline {
 
-// What the pipes may take, decided by hold_budget() alone. A user's pipes past
-// pipe-user-pages-soft get two pages each, and sizes are refused them, so the chain takes a share
-// of that limit and never more than the window may hold; and a share of the descriptors the
-// process may open, two a pipe. One pipe of that share is the one that peek() copies through,
-// the rest hold bytes.
-inline constexpr std::uint64_t kHeldShareOfUserPipes = 4;
-inline constexpr std::uint64_t kHeldShareOfDescriptors = 4;
-// The stock kernel's pipe-user-pages-soft, 16384 pages of 4 KiB, where the system gives none.
-inline constexpr std::uint64_t kStockPipeUserLimit = std::uint64_t{16384} * 4096;
-
+// What the pipes may take, decided by hold_budget() alone, from its shares in
+// core/buffer_sizes.hpp: a share of the user's pipe limit, never more than the window may hold,
+// and a share of the descriptors the process may open, two a pipe. One pipe of that share is the
+// one that peek() copies through, the rest hold bytes.
 struct HoldBudget {
     std::size_t pipes = 0;       // the most pipes of the chain, the peek's pipe beside them
     std::size_t pipe_bytes = 0;  // the size asked of each
