@@ -96,6 +96,9 @@ static_assert(kStackBlockBytes <= kStackBufferLimit && kUsageLineBytes <= kStack
 // ring of chunks; each doubles from there.
 inline constexpr std::size_t kWindowRingEntries = 16;
 inline constexpr std::size_t kLedgerRingEntries = 16;
+// The last share of a window block that is left unused rather than read into alone: a read that
+// would find less room than this goes into a fresh block.
+inline constexpr std::size_t kWindowTailShare = 32;
 
 // The window held in pipes (io/held_pipes.cpp). A user's pipes past pipe-user-pages-soft get two
 // pages each, and sizes are refused them, so the pipes take this share of that limit; and this
