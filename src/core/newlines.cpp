@@ -85,23 +85,19 @@ __attribute__((target("avx2"))) std::size_t count_avx2(const char* data,
 }  // namespace
 
 bool count_width_available(CountWidth width) noexcept {
-    switch (width) {
-        case CountWidth::avx2:
+    if (width == CountWidth::avx2) {
 #if defined(DROPLINE_COUNT_AVX2)
-            return __builtin_cpu_supports("avx2") != 0;
+        return static_cast<bool>(__builtin_cpu_supports("avx2"));
 #else
-            return false;
+        return false;
 #endif
-        case CountWidth::sse2:
-#if defined(__SSE2__)
-            return true;
-#else
-            return false;
-#endif
-        case CountWidth::scalar:
-            return true;
     }
-    return false;
+#if !defined(__SSE2__)
+    if (width == CountWidth::sse2) {
+        return false;
+    }
+#endif
+    return true;
 }
 
 std::size_t count_newlines_at(CountWidth width, std::span<const char> block) noexcept {
