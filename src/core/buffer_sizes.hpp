@@ -92,8 +92,26 @@ static_assert(kCrLfStaging >= kCrLfSlack && kCrLfStaging <= kStackBufferLimit);
 static_assert(kStackBlockBytes <= kStackBufferLimit && kUsageLineBytes <= kStackBufferLimit &&
               kMessageBytes <= kStackBufferLimit);
 
-// The entries that the line window's first ring of blocks holds; it doubles from there.
+// The entries that the line window's first ring of blocks holds, and the line ledger's first
+// ring of chunks; each doubles from there.
 inline constexpr std::size_t kWindowRingEntries = 16;
+inline constexpr std::size_t kLedgerRingEntries = 16;
+// The last share of a window block that is left unused rather than read into alone: a read that
+// would find less room than this goes into a fresh block.
+inline constexpr std::size_t kWindowTailShare = 32;
+
+// The window held in pipes (io/held_pipes.cpp). A user's pipes past pipe-user-pages-soft get two
+// pages each, and sizes are refused them, so the pipes take this share of that limit; and this
+// share of the descriptors the process may open, two a pipe. The same in every build: they are
+// shares, and the tests set the limits they are shares of.
+inline constexpr std::uint64_t kHeldShareOfUserPipes = 4;
+inline constexpr std::uint64_t kHeldShareOfDescriptors = 4;
+// The stock kernel's pipe-user-pages-soft, 16384 pages of 4 KiB, where the system gives none.
+inline constexpr std::uint64_t kStockPipeUserLimit = std::uint64_t{16384} * 4096;
+// The text of pipe-user-pages-soft is read on the stack (io/platform_linux.cpp): a number of
+// pages, far fewer digits than this.
+inline constexpr std::size_t kPipeUserLimitText = 32;
+static_assert(kPipeUserLimitText <= kStackBufferLimit);
 
 constexpr BufferSizes default_buffer_sizes() noexcept {
 #if defined(DROPLINE_TINY_BUFFERS)

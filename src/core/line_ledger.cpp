@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "core/buffer_sizes.hpp"
 #include "core/check.hpp"
 #include "core/newlines.hpp"
 
@@ -13,7 +14,7 @@ LineLedger::LineLedger(std::uint64_t distance, std::size_t chunk_max, Memory mem
 
 // Doubles the ring of entries; only these small entries are copied.
 bool LineLedger::grow() noexcept {
-    const std::size_t capacity = std::max<std::size_t>(16, capacity_ * 2);
+    const std::size_t capacity = std::max<std::size_t>(kLedgerRingEntries, capacity_ * 2);
     HeapArray<Chunk> entries(memory_, capacity);
     if (!entries) {
         return false;

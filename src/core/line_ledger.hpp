@@ -17,7 +17,8 @@ namespace dropline {
 // - the held bytes start a line, or hold the newline after which the last `distance` lines
 //   start (cut() > 0): the target line, wherever the input ends, starts among them;
 // - last_is_newline_ tells whether the newest held byte is a newline.
-// Builds with checks (core/check.hpp) verify this after each call.
+// Builds with checks (core/check.hpp) verify this after each call; past 64 chunks, the chunks
+// are walked whole only at every power of two of checks.
 class LineLedger {
   public:
     struct Chunk {
@@ -65,7 +66,6 @@ class LineLedger {
     // The i-th chunk held, 0 being the oldest.
     Chunk chunk(std::size_t i) const noexcept { return entries_[(first_ + i) % capacity_]; }
     std::size_t held() const noexcept { return held_; }
-    bool empty() const noexcept { return count_ == 0; }
 
   private:
     [[nodiscard]] bool grow() noexcept;

@@ -106,7 +106,7 @@ bool LineWindow::make_room(std::size_t least) noexcept {
     // alone: a fresh block takes the whole read.
     least = std::min(std::max(least, sizes_.least_read), sizes_.window_block);
     const std::size_t stride = block_size();
-    const std::size_t least_room = std::max(least, sizes_.window_block / 32);
+    const std::size_t least_room = std::max(least, sizes_.window_block / kWindowTailShare);
     if ((live_ == 0 || stride - live(live_ - 1).end < least_room) && !add_block()) {
         check_invariant();
         return false;

@@ -27,7 +27,9 @@ namespace dropline {
 //   sizes.spare_bytes of them.
 // The caller reads straight into room() and reports the count with commit(). After a
 // make_room() that succeeds, room() is the free tail of the newest block, at least
-// sizes.least_read long. Builds with checks (core/check.hpp) verify all of this after each call.
+// sizes.least_read long. Builds with checks (core/check.hpp) verify all of this after each call;
+// past 64 live blocks, the blocks are walked whole only at every power of two of checks, and
+// otherwise the oldest and the newest alone.
 class LineWindow {
   public:
     // distance: the target line counted from the end, 1 being the last line.

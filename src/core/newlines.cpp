@@ -82,48 +82,50 @@ __attribute__((target("avx2"))) std::size_t count_avx2(const char* data,
 }
 #endif
 
-using CountFunction = std::size_t (*)(const char*, std::size_t) noexcept;
-
-CountFunction count_function(CountWidth width) noexcept {
-    switch (width) {
-#if defined(DROPLINE_COUNT_AVX2)
-        case CountWidth::avx2:
-            return __builtin_cpu_supports("avx2") ? &count_avx2 : nullptr;
-#endif
-#if defined(__SSE2__)
-        case CountWidth::sse2:
-            return &count_sse2;
-#endif
-        case CountWidth::scalar:
-            return &count_scalar;
-        default:
-            return nullptr;
-    }
-}
-
-// The widest count that this CPU has.
-CountFunction best_count() noexcept {
-    for (const CountWidth width : {CountWidth::avx2, CountWidth::sse2}) {
-        if (const CountFunction count = count_function(width)) {
-            return count;
-        }
-    }
-    return &count_scalar;
-}
-
 }  // namespace
 
 bool count_width_available(CountWidth width) noexcept {
-    return count_function(width) != nullptr;
+    if (width == CountWidth::avx2) {
+#if defined(DROPLINE_COUNT_AVX2)
+        return static_cast<bool>(__builtin_cpu_supports("avx2"));
+#else
+        return false;
+#endif
+    }
+#if !defined(__SSE2__)
+    if (width == CountWidth::sse2) {
+        return false;
+    }
+#endif
+    return true;
 }
 
 std::size_t count_newlines_at(CountWidth width, std::span<const char> block) noexcept {
-    return count_function(width)(block.data(), block.size());
+    switch (width) {
+#if defined(DROPLINE_COUNT_AVX2)
+        case CountWidth::avx2:
+            return count_avx2(block.data(), block.size());
+#endif
+#if defined(__SSE2__)
+        case CountWidth::sse2:
+            return count_sse2(block.data(), block.size());
+#endif
+        default:
+            return count_scalar(block.data(), block.size());
+    }
 }
 
 std::size_t count_newlines(std::span<const char> block) noexcept {
-    static const CountFunction count = best_count();
-    return count(block.data(), block.size());
+    // The widest count that this CPU has, chosen once.
+    static const CountWidth widest = [] {
+        for (const CountWidth width : {CountWidth::avx2, CountWidth::sse2}) {
+            if (count_width_available(width)) {
+                return width;
+            }
+        }
+        return CountWidth::scalar;
+    }();
+    return count_newlines_at(widest, block);
 }
 
 std::size_t find_newline(std::span<const char> block) noexcept {

@@ -57,7 +57,7 @@ ReadResult pread_all(SystemCalls& sys, int fd, std::span<char> buffer,
 ReadResult pread_all(SystemCalls& sys, int fd, const ReadBlock& block, std::span<char> want,
                      std::int64_t offset) noexcept;
 
-// Writes every byte of data, as it is: the one write loop.
+// Writes every byte of data, as it is: the write loop of every output.
 Failure write_all(SystemCalls& sys, int fd, std::span<const char> data) noexcept;
 
 // Writes every byte of data to an output, adding a CR before each LF where the output takes

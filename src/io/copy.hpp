@@ -1,4 +1,4 @@
-// The one copy engine: a range or the rest of the input to the output, by a zero-copy call
+// The copy engine: a range or the rest of the input to the output, by a zero-copy call
 // where that keeps the meaning of a copy, else by read and write.
 #pragma once
 

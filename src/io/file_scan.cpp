@@ -23,10 +23,10 @@ ScanResult find_line_from_end(const ScannedFile& file, std::int64_t start, std::
         position -= static_cast<std::int64_t>(length);
         const ReadResult read = pread_all(file.sys, file.fd, file.block, room, position);
         if (read.failure) {
-            return {read.failure};
+            return {.failure = read.failure};
         }
         if (read.count < length) {
-            return {{}, position, false, true};
+            return {.start = position, .shrank = true};
         }
         std::span<const char> bytes = room;
         if (final_block && bytes.back() == '\n') {
@@ -43,13 +43,15 @@ ScanResult find_line_from_end(const ScannedFile& file, std::int64_t start, std::
         if (newlines >= remaining) {
             const std::size_t at =
                 find_nth_newline_from_end(bytes, static_cast<std::size_t>(remaining));
-            return {{}, position + static_cast<std::int64_t>(at) + 1, true, false, line_end};
+            return {.start = position + static_cast<std::int64_t>(at) + 1,
+                    .found = true,
+                    .end = line_end};
         }
         remaining -= newlines;
     }
     // No newline is left before the range's start: the first line is line `distance` exactly
     // when one more line was wanted.
-    return {{}, start, remaining == 1, false, line_end};
+    return {.start = start, .found = remaining == 1, .end = line_end};
 }
 
 }  // namespace dropline

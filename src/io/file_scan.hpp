@@ -22,7 +22,7 @@ struct ScannedFile {
 // start, or, when `shrank` (the file ended before the range it was given), where the read that
 // fell short started.
 struct ScanResult {
-    Failure failure;
+    Failure failure{};
     std::int64_t start = 0;
     bool found = false;
     bool shrank = false;

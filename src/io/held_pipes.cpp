@@ -20,14 +20,16 @@ HoldBudget hold_budget(SystemCalls& sys, const BufferSizes& sizes) noexcept {
         return {};
     }
     const auto pipes = static_cast<std::size_t>(std::min(bytes / sizes.pipe_size, by_descriptors));
-    return {pipes, sizes.pipe_size, pipes * sizes.pipe_size};
+    // One pipe of the budget is the one that peek() copies through; the others hold bytes.
+    if (pipes < 2) {
+        return {};
+    }
+    return {pipes - 1, sizes.pipe_size, (pipes - 1) * sizes.pipe_size};
 }
 
 HeldPipes::HeldPipes(SystemCalls& sys, const HoldBudget& budget, Memory memory) noexcept
     : sys_(sys), budget_(budget), memory_(memory) {
     if (budget_.usable()) {
-        // One pipe of the budget is the one that peek() copies through.
-        --budget_.pipes;
         pipes_ = HeapArray<Pipe>(memory_, budget_.pipes);
         usable_ = static_cast<bool>(pipes_);
     }

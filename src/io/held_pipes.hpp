@@ -16,28 +16,24 @@
 
 namespace dropline {
 
-// What the pipes may take. A user's pipes past pipe-user-pages-soft get two pages each, and sizes
-// are refused them, so the chain takes a share of that limit and never more than the window may
-// hold; and a share of the descriptors the process may open, two a pipe.
-inline constexpr std::uint64_t kHeldShareOfUserPipes = 4;
-inline constexpr std::uint64_t kHeldShareOfDescriptors = 4;
-// The stock kernel's pipe-user-pages-soft, 16384 pages of 4 KiB, where the system gives none.
-inline constexpr std::uint64_t kStockPipeUserLimit = std::uint64_t{16384} * 4096;
-
+// What the pipes may take, decided by hold_budget() alone, from its shares in
+// core/buffer_sizes.hpp: a share of the user's pipe limit, never more than the window may hold,
+// and a share of the descriptors the process may open, two a pipe. One pipe of that share is the
+// one that peek() copies through, the rest hold bytes.
 struct HoldBudget {
-    std::size_t pipes = 0;       // the most pipes of the chain
+    std::size_t pipes = 0;       // the most pipes of the chain, the peek's pipe beside them
     std::size_t pipe_bytes = 0;  // the size asked of each
     std::size_t bytes = 0;       // the most bytes of all of them together
 
-    // Of use only where it holds more than a pipe.
-    bool usable() const noexcept { return pipes >= 2; }
+    // Of use only where it holds a pipe beside the peek's.
+    bool usable() const noexcept { return pipes >= 1; }
 };
 HoldBudget hold_budget(SystemCalls& sys, const BufferSizes& sizes) noexcept;
 
 // The chain holds its bytes in input order, oldest first, in pipes_[first_ ...] for count_ of
 // them: only the newest is filled, and each before it holds at least a byte. A pipe emptied at
-// the front is kept for reuse while the chain holds others. Every pipe has the size asked. One
-// pipe of the budget, of the system's own size, serves peek().
+// the front is kept for reuse while the chain holds others. Every pipe has the size asked. The
+// peek's pipe, of the system's own size, serves peek() beside the budget's pipes.
 class HeldPipes {
   public:
     HeldPipes(SystemCalls& sys, const HoldBudget& budget, Memory memory) noexcept;

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "core/buffer_sizes.hpp"
 #include "io/posix_calls.hpp"
 
 namespace dropline {
@@ -48,7 +49,7 @@ class LinuxCalls final : public PosixCalls {
         if (fd < 0) {
             return 0;
         }
-        char text[32] = {};
+        char text[kPipeUserLimitText] = {};
         const ssize_t count = ::read(fd, text, sizeof text - 1);
         (void)::close(fd);
         std::uint64_t pages = 0;

@@ -145,14 +145,14 @@ void identify(HANDLE handle, FileInfo& info) noexcept {
         std::memcpy(halves, &id.FileId, sizeof halves);
         // A file number of 128 bits, folded into 64 for the comparison.
         info.inode = halves[0] ^ halves[1] * 0x9E3779B97F4A7C15U;
-        info.lookup = 1;
+        info.lookup = Lookup::primary;
         return;
     }
     BY_HANDLE_FILE_INFORMATION identity{};
     if (GetFileInformationByHandle(handle, &identity)) {
         info.inode =
             static_cast<std::uint64_t>(identity.nFileIndexHigh) << 32 | identity.nFileIndexLow;
-        info.lookup = 2;
+        info.lookup = Lookup::fallback;
     }
 }
 
@@ -286,8 +286,7 @@ class WindowsCalls final : public SystemCalls {
     bool writes_crlf_line_ends() const noexcept override { return true; }
 
   private:
-    // Asked once: standard input stays the same handle for the run.
-    // As describe() finds standard input, asked once.
+    // As describe() finds standard input, asked once: it stays the same handle for the run.
     bool input_is_pipe() noexcept {
         if (input_kind_ < 0) {
             const int error = errno;

@@ -79,7 +79,7 @@ std::optional<FileInfo> PosixCalls::describe(int fd) noexcept {
     }
     info.device = status.st_dev;
     info.inode = status.st_ino;
-    info.lookup = 1;
+    info.lookup = Lookup::primary;
     info.append = (flags & O_APPEND) != 0;
     // Only a socket has a type, which says whether its reads take whole records.
     int type = SOCK_STREAM;

@@ -95,18 +95,26 @@ constexpr bool kind_can(FileKind kind, unsigned capability) noexcept {
     return (kKindRows[static_cast<std::size_t>(kind)].can & capability) != 0;
 }
 
+// Which of the system's lookups named a file: two identities compare only when the same lookup
+// gave both.
+enum class Lookup {
+    none,      // no lookup named it
+    primary,   // fstat on POSIX; GetFileInformationByHandleEx with FileIdInfo on Windows
+    fallback,  // GetFileInformationByHandle, on Windows where FileIdInfo fails
+};
+
 // A descriptor as the run found it at its start.
 struct FileInfo {
     FileKind kind = FileKind::other;
     std::int64_t size = 0;     // for a regular file
     std::int64_t offset = -1;  // where reading or writing has reached; -1 where it cannot seek
     int offset_error = 0;      // the errno of a regular file whose offset could not be read
-    // Which file it is, as one of the system's lookups named it: `lookup` says which (0: none
-    // did), and two identities compare only when the same lookup gave both. A device of 0 means
-    // that the lookup did not name the volume.
+    // Which file it is, as one of the system's lookups named it: `lookup` says which, and two
+    // identities compare only when the same lookup gave both. A device of 0 means that the
+    // lookup did not name the volume.
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
-    int lookup = 0;
+    Lookup lookup = Lookup::none;
     bool append = false;  // opened for appending: every write goes to the end
 
     bool can(unsigned capability) const noexcept { return kind_can(kind, capability); }

@@ -41,9 +41,9 @@
 // as a copy, and nothing is cut.
 //
 // How each platform names a file: its `lookup` says which lookup gave device and inode, and two
-// identities are comparable only when one lookup (not 0) gave both. Comparable identities with
-// different inodes are two files. Where the inodes agree they are one file, unless the devices
-// tell them apart:
+// identities are comparable only when one lookup (not Lookup::none) gave both. Comparable
+// identities with different inodes are two files. Where the inodes agree they are one file, unless
+// the devices tell them apart:
 //   both devices known (not 0) and different                            two files
 //   otherwise                                                           the same file
 // A device of 0 is a volume left unknown, so it tells nothing apart. Nor does the size: the two
@@ -52,17 +52,17 @@
 // under some drivers) are therefore refused: a false match only refuses a run, a missed one may
 // never end.
 //   POSIX (Linux and portable): PosixCalls::describe (io/posix_calls.cpp) takes fstat's st_dev
-//     and st_ino, lookup 1, for a descriptor of any kind, and O_APPEND from fcntl.
+//     and st_ino, Lookup::primary, for a descriptor of any kind, and O_APPEND from fcntl.
 //   Windows: WindowsCalls::describe (io/platform_windows.cpp) names regular files only (a pipe
 //     is of kind pipe, a console of kind other); it never sees O_APPEND, but the CR LF line ends
 //     refuse any offset of the same file. identify() asks the handle for FileIdInfo first
-//     (GetFileInformationByHandleEx): its 128-bit file number folded into 64 bits, lookup 1.
-//     Where that fails, GetFileInformationByHandle: nFileIndexHigh:nFileIndexLow, lookup 2.
-//     Where both fail, lookup 0: not comparable. The device is always 0: a volume serial follows
-//     the name a handle was opened by, not the file (under Wine, one file has 0x43000000 under
-//     C:, 0x5a000000 under Z: and 0 through a Unix shell's descriptor; on Windows, a share and
-//     a local path to one file differ too), so no serial tells two files apart.
-//   A descriptor that cannot be described at all has lookup 0 and kind other.
+//     (GetFileInformationByHandleEx): its 128-bit file number folded into 64 bits, Lookup::primary.
+//     Where that fails, GetFileInformationByHandle: nFileIndexHigh:nFileIndexLow, Lookup::fallback.
+//     Where both fail, Lookup::none: not comparable. The device is always 0: a volume serial
+//     follows the name a handle was opened by, not the file (under Wine, one file has 0x43000000
+//     under C:, 0x5a000000 under Z: and 0 through a Unix shell's descriptor; on Windows, a share
+//     and a local path to one file differ too), so no serial tells two files apart.
+//   A descriptor that cannot be described at all has Lookup::none and kind other.
 #include "program/same_file.hpp"
 
 #include <cerrno>
@@ -87,7 +87,7 @@ bool may_overtake_unread_input(const FileInfo& in, const FileInfo& out) noexcept
 
 // True when one lookup gave both identities, so that they can be compared.
 bool identified(const FileInfo& in, const FileInfo& out) noexcept {
-    return in.lookup != 0 && in.lookup == out.lookup;
+    return in.lookup != Lookup::none && in.lookup == out.lookup;
 }
 
 // True when an output of the input's own file would get ahead of the input: it appends, starts

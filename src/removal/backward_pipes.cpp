@@ -38,9 +38,16 @@ class PipeHold {
     HeldOutcome back_to_window(std::span<const char> left, std::size_t unseen) noexcept;
     // At the end of the input: every held byte but the target line's goes out.
     Failure finish() noexcept;
+    // What a flush came to: the held bytes before the last lines went out, or the pipes cannot
+    // show them (the run goes on in the window), or a peek or a send failed.
+    struct Flushed {
+        enum class Outcome { done, cannot_show, failed };
+        Outcome outcome = Outcome::done;
+        Failure failure{};  // when failed
+    };
     // Where the input has nothing waiting: the held bytes before the last lines go out now, as
-    // the window would write them. False where the pipes cannot show them.
-    [[nodiscard]] bool flush(Failure& failure) noexcept;
+    // the window would write them.
+    [[nodiscard]] Flushed flush() noexcept;
     // Reads chunk `i` of the ledger, which now leads the pipes, into the buffer.
     Failure read_chunk(std::size_t i, std::span<const char>& bytes) noexcept;
 
@@ -140,15 +147,18 @@ Failure PipeHold::finish() noexcept {
     return pipes_.send(pipes_.held(), streams_.out);
 }
 
-bool PipeHold::flush(Failure& failure) noexcept {
+PipeHold::Flushed PipeHold::flush() noexcept {
+    using enum Flushed::Outcome;
     // The cut lies in the oldest chunk, once no chunk is releasable; its bytes are copied from
     // the front, a part at a time, up to the cut, and each part goes out as it is found.
     for (std::uint64_t cut = ledger_.cut(); cut > 0; cut = ledger_.cut()) {
         const ReadResult peeked =
             pipes_.peek({buffer_.data(), std::min(buffer_.size(), ledger_.chunk(0).bytes)});
-        if (peeked.failure || peeked.count == 0) {
-            failure = peeked.failure;
-            return static_cast<bool>(failure);
+        if (peeked.failure) {
+            return {.outcome = failed, .failure = peeked.failure};
+        }
+        if (peeked.count == 0) {
+            return {.outcome = cannot_show};
         }
         const std::span<const char> bytes{buffer_.data(), peeked.count};
         const std::size_t newline = cut > bytes.size()
@@ -157,12 +167,12 @@ bool PipeHold::flush(Failure& failure) noexcept {
         const std::size_t sent = newline == kNoNewline ? bytes.size() : newline + 1;
         const std::size_t newlines =
             newline == kNoNewline ? count_newlines(bytes) : static_cast<std::size_t>(cut);
-        if ((failure = pipes_.send(sent, streams_.out))) {
-            return true;
+        if (Failure failure = pipes_.send(sent, streams_.out)) {
+            return {.outcome = failed, .failure = failure};
         }
         ledger_.cut_front(sent, newlines, bytes[sent - 1] == '\n');
     }
-    return true;
+    return {.outcome = done};
 }
 
 HeldOutcome PipeHold::run() noexcept {
@@ -186,12 +196,12 @@ HeldOutcome PipeHold::run() noexcept {
         // Output follows input: before the look waits for more, what the window would have
         // written is written.
         if (!look_.holds_unseen() && !streams_.sys.ready_now(streams_.in.fd)) {
-            Failure failure;
-            if (!flush(failure)) {
+            const Flushed flushed = flush();
+            if (flushed.outcome == Flushed::Outcome::cannot_show) {
                 return back_to_window({}, 0);
             }
-            if (failure) {
-                return {true, failure};
+            if (flushed.outcome == Flushed::Outcome::failed) {
+                return {true, flushed.failure};
             }
         }
         // Each look takes as much as the look's pipe gives, and the ledger counts it in chunks.

@@ -56,7 +56,7 @@ TEST(Describe, NamesEachDescriptorAsFstatDoes) {
         EXPECT_EQ(info->kind, c.kind) << c.name;
         EXPECT_EQ(info->device, static_cast<std::uint64_t>(status.st_dev)) << c.name;
         EXPECT_EQ(info->inode, static_cast<std::uint64_t>(status.st_ino)) << c.name;
-        EXPECT_EQ(info->lookup, 1) << c.name;
+        EXPECT_EQ(info->lookup, Lookup::primary) << c.name;
         EXPECT_EQ(info->append, c.append) << c.name;
         if (c.kind == FileKind::regular) {
             EXPECT_EQ(info->size, status.st_size) << c.name;

@@ -2317,8 +2317,9 @@ Outcome run_through_pipes(const std::string& number, const std::string& input, i
 
 // Counted far back through a pipe, the last lines wait in pipes of the run's own within a
 // budget: a quarter of the descriptors the run may open, two a pipe, one of them the store's
-// peek pipe. With the descriptors few, the budget is reached: at the first pipe of held bytes,
-// or mid-run, with several filled; the held bytes then move to the memory window and the run goes
+// peek pipe. With the descriptors few, the budget is reached: at the second pipe of held bytes
+// (a single one holds too little to start: the window and two looks), or mid-run, with several
+// filled; the held bytes then move to the memory window and the run goes
 // on. Whichever, the bytes are the model's, for lines of a store's pipe (1 MiB) with a longer
 // one among them, lines of a sixteenth of that, short lines whose window takes several pipes,
 // and a line longer than the budget that is dropped. strace tells that the store was used, how
@@ -2351,7 +2352,7 @@ TEST(Faults, AWindowHeldInPipesGivesExactBytesWhereverItsBudgetEnds) {
         bool moved;
     } budgets[] = {
         {"the budget not reached", 1024, 0, false},
-        {"the budget reached at the first pipe", 16, 2, true},
+        {"the budget reached at the second pipe", 24, 3, true},
         {"the budget reached mid-run", 40, 5, true},
     };
     const bool traced = have_strace() && platform_makes_linux_calls();

@@ -824,8 +824,9 @@ TEST(Run, EveryFailedSeekOfARegularFileIsReported) {
 // input and output at one offset, not shared, with CR LF line ends (as on Windows).
 TEST(Run, IdentitiesCompareWithinOneLookupAndAnUnknownVolumeMatchesAny) {
     using SameFile = FakeSystem::SameFile;
+    using enum Lookup;
     struct Identity {
-        int lookup;
+        Lookup lookup;
         std::uint64_t device;
         std::uint64_t inode;
         std::int64_t size = 6;  // the input's
@@ -836,17 +837,23 @@ TEST(Run, IdentitiesCompareWithinOneLookupAndAnUnknownVolumeMatchesAny) {
         Identity out;
         bool refused;
     } cases[] = {
-        {"one lookup, one volume, one number", {1, 7, 38}, {1, 7, 38}, true},
-        {"one lookup, the input's volume unknown", {1, 0, 38}, {1, 7, 38}, true},
-        {"one lookup, the output's volume unknown", {1, 7, 38}, {1, 0, 38}, true},
-        {"one lookup, both volumes unknown, one number", {1, 0, 38}, {1, 0, 38}, true},
-        {"one lookup, two volumes, one number", {1, 7, 38}, {1, 8, 38}, false},
-        {"one lookup, a volume unknown, two numbers", {1, 0, 38}, {1, 7, 39}, false},
-        {"two lookups, one volume, one number", {1, 7, 38}, {2, 7, 38}, false},
-        {"no lookup named the output", {1, 7, 38}, {0, 0, 0}, false},
-        {"both volumes unknown, one number, two sizes", {1, 0, 38}, {1, 0, 38, 7}, true},
-        {"the output's volume unknown, one number, two sizes", {1, 7, 38}, {1, 0, 38, 0}, true},
-        {"one volume, one number, two sizes", {1, 7, 38}, {1, 7, 38, 7}, true},
+        {"one lookup, one volume, one number", {primary, 7, 38}, {primary, 7, 38}, true},
+        {"one lookup, the input's volume unknown", {primary, 0, 38}, {primary, 7, 38}, true},
+        {"one lookup, the output's volume unknown", {primary, 7, 38}, {primary, 0, 38}, true},
+        {"one lookup, both volumes unknown, one number", {primary, 0, 38}, {primary, 0, 38}, true},
+        {"one lookup, two volumes, one number", {primary, 7, 38}, {primary, 8, 38}, false},
+        {"one lookup, a volume unknown, two numbers", {primary, 0, 38}, {primary, 7, 39}, false},
+        {"two lookups, one volume, one number", {primary, 7, 38}, {fallback, 7, 38}, false},
+        {"no lookup named the output", {primary, 7, 38}, {none, 0, 0}, false},
+        {"both volumes unknown, one number, two sizes",
+         {primary, 0, 38},
+         {primary, 0, 38, 7},
+         true},
+        {"the output's volume unknown, one number, two sizes",
+         {primary, 7, 38},
+         {primary, 0, 38, 0},
+         true},
+        {"one volume, one number, two sizes", {primary, 7, 38}, {primary, 7, 38, 7}, true},
     };
     for (const auto& c : cases) {
         for (const std::string number : {"0", "1", "-1"}) {

@@ -233,6 +233,25 @@ TEST(BackwardPipes, APipeOfLessThanTheSizeAskedIsNotUsed) {
     }
 }
 
+// The peek's pipe is one pipe of the budget and holds none of the lines: a budget of two pipes
+// holds one pipe of lines, too few for the window and two looks, and the window keeps them.
+TEST(BackwardPipes, ThePeeksPipeIsCountedOnceInTheBudget) {
+    BufferSizes sizes = held_sizes();
+    sizes.pipe_size = 2 * kChunk;
+    const std::string input = lines_of(600, 0);
+    for (const std::int64_t number : {-300, -1}) {
+        FakeSystem sys;
+        sys.input = input;
+        hold_in_pipes(sys);
+        sys.user_pipe_limit = 4 * 2 * sizes.pipe_size;
+        const std::string argument = std::to_string(number);
+        const char* argv[] = {"dropline", argument.c_str(), nullptr};
+        EXPECT_EQ(run(2, argv, sys, Memory{}, sizes), 0) << number;
+        EXPECT_TRUE(same_bytes(sys.out, drop_line_model(input, number))) << number;
+        EXPECT_EQ(sys.pipes_made, 0) << number;
+    }
+}
+
 // A read from the held pipes that fails is the input's failure: no output of the held lines.
 TEST(BackwardPipes, AFailedReadOfTheHeldPipesIsReported) {
     for (const std::int64_t number : {-1500, -4000}) {
@@ -247,6 +266,23 @@ TEST(BackwardPipes, AFailedReadOfTheHeldPipesIsReported) {
         EXPECT_EQ(sys.err, testing::read_error(EIO)) << number;
         EXPECT_EQ(sys.pipes_open, 0) << number;
     }
+}
+
+// Where the input waits, the held bytes before the last lines are peeked at to find the cut: a
+// peek whose read fails is the input's failure, never a reason to go back to the window (a peek
+// that the system refuses is one: "peek's tee refused" above).
+TEST(BackwardPipes, AFailedPeekOfTheHeldPipesIsReported) {
+    FakeSystem sys;
+    sys.input = kInput;
+    hold_in_pipes(sys);
+    sys.input_waits = true;
+    sys.inject = [](const char* call, int count) {
+        return std::string(call) == "read_pipe" && count == 1 ? EIO : 0;
+    };
+    EXPECT_EQ(run_number(sys, -1500), 1);
+    EXPECT_EQ(sys.err, testing::read_error(EIO));
+    EXPECT_GT(sys.pipes_made, 0);
+    EXPECT_EQ(sys.pipes_open, 0);
 }
 
 // Where the input waits, what the window would have written is written before the next look:

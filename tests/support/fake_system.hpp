@@ -873,7 +873,7 @@ class FakeSystem : public SystemCalls {
         }
         info.device = identified ? 1 : 0;
         info.inode = identified ? static_cast<std::uint64_t>(fd) + 1 : 0;
-        info.lookup = identified ? 1 : 0;
+        info.lookup = identified ? Lookup::primary : Lookup::none;
         if (fd == STDIN_FILENO && kind == FileKind::socket && records) {
             info.kind = FileKind::record_socket;
         }
