@@ -47,13 +47,14 @@ std::string bytes_of(std::size_t count) {
 }
 
 // The budget takes a quarter of the user's pipe limit and of the descriptors, two a pipe, and
-// never more than the window may hold; a budget of fewer than two pipes is of no use.
+// never more than the window may hold; one pipe of it is the peek's, and the others hold bytes,
+// so a share of fewer than two pipes is of no use.
 TEST(HeldPipes, TheBudgetIsTheLeastOfItsShares) {
     const struct {
         std::uint64_t user;
         std::uint64_t descriptors;
         std::size_t window_max;
-        std::size_t pipes;
+        std::size_t pipes;  // of the share, the peek's among them
     } rows[] = {
         {std::uint64_t{64} << 20, 1024, kWindowCapacityLimit, 128},    // by descriptors
         {std::uint64_t{64} << 20, 20000, kWindowCapacityLimit, 1024},  // by the user's limit
@@ -68,10 +69,13 @@ TEST(HeldPipes, TheBudgetIsTheLeastOfItsShares) {
         BufferSizes sizes = chain_sizes();
         sizes.window_max = row.window_max;
         const HoldBudget budget = hold_budget(sys, sizes);
-        EXPECT_EQ(budget.pipes, row.pipes) << row.user << " " << row.descriptors;
-        EXPECT_EQ(budget.pipe_bytes, kPipe);
-        EXPECT_EQ(budget.bytes, row.pipes * kPipe);
-        EXPECT_EQ(budget.usable(), row.pipes >= 2);
+        const std::size_t holding = row.pipes >= 2 ? row.pipes - 1 : 0;
+        EXPECT_EQ(budget.pipes, holding) << row.user << " " << row.descriptors;
+        EXPECT_EQ(budget.bytes, holding * kPipe) << row.user << " " << row.descriptors;
+        EXPECT_EQ(budget.usable(), row.pipes >= 2) << row.user << " " << row.descriptors;
+        if (budget.usable()) {
+            EXPECT_EQ(budget.pipe_bytes, kPipe);
+        }
     }
 }
 
@@ -97,7 +101,7 @@ TEST(HeldPipes, BytesLeaveInTheOrderTheyCame) {
             ASSERT_FALSE(chain.send(half, Stream{STDOUT_FILENO, {}})) << piece;
         }
         const std::size_t pipes_made = static_cast<std::size_t>(sys.pipes_made);
-        EXPECT_LE(pipes_made, budget.pipes) << piece;
+        EXPECT_LE(pipes_made, budget.pipes + 1) << piece;  // the peek's too
         // The rest: a few bytes dropped, some read, the remainder sent.
         const std::size_t held = chain.held();
         const std::size_t out_before = sys.out.size();
