@@ -58,6 +58,19 @@ void switching_writer(FakeSystem& sys) {
     sys.output_reads = 5;
 }
 
+// A pipe of `input` into `output`, where tee, splice and the hop work, within a budget of
+// `descriptors` and far more of the user's pipes than these inputs need.
+void with_the_hop(FakeSystem& sys, const std::string& input, FileKind output,
+                  std::uint64_t descriptors = 1024) {
+    sys.input = input;
+    sys.output_kind = output;
+    sys.tee_works = true;
+    sys.zero_copy_works = true;
+    sys.hop_works = true;
+    sys.descriptors = descriptors;
+    sys.user_pipe_limit = std::uint64_t{64} << 20;
+}
+
 int run_number(FakeSystem& sys, std::int64_t number) {
     const std::string argument = std::to_string(number);
     const char* argv[] = {"dropline", argument.c_str(), nullptr};
@@ -118,13 +131,7 @@ TEST(SocketHop, EveryFallbackKeepsEveryByte) {
                     std::string(c.name) + ", N=" + std::to_string(number) +
                     (output == FileKind::pipe ? ", to a pipe" : ", to a file");
                 FakeSystem sys;
-                sys.input = kInput;
-                sys.output_kind = output;
-                sys.tee_works = true;
-                sys.zero_copy_works = true;
-                sys.hop_works = true;
-                sys.descriptors = 1024;
-                sys.user_pipe_limit = std::uint64_t{64} << 20;
+                with_the_hop(sys, kInput, output);
                 switching_writer(sys);
                 c.setup(sys);
                 EXPECT_EQ(run_number(sys, number), 0) << where;
@@ -144,13 +151,7 @@ TEST(SocketHop, EveryFallbackKeepsEveryByte) {
 TEST(SocketHop, IntoAFileOnlyTheHeldWindowUsesIt) {
     for (const std::int64_t number : {0, 1, 2000, -1, -1500}) {
         FakeSystem sys;
-        sys.input = kInput;
-        sys.output_kind = FileKind::regular;
-        sys.tee_works = true;
-        sys.zero_copy_works = true;
-        sys.hop_works = true;
-        sys.descriptors = 1024;
-        sys.user_pipe_limit = std::uint64_t{64} << 20;
+        with_the_hop(sys, kInput, FileKind::regular);
         EXPECT_EQ(run_number(sys, number), 0) << number;
         EXPECT_TRUE(same_bytes(sys.out, drop_line_model(kInput, number))) << number;
         EXPECT_EQ(sys.hop_filled > 0, number == -1500) << number;
@@ -167,13 +168,7 @@ TEST(SocketHop, AfterTheHeldWindowShortLinesPassIntoAFile) {
     input += lines_of(3000);
     for (const std::int64_t number : {-40, -41, -1}) {
         FakeSystem sys;
-        sys.input = input;
-        sys.output_kind = FileKind::regular;
-        sys.tee_works = true;
-        sys.zero_copy_works = true;
-        sys.hop_works = true;
-        sys.descriptors = 48;
-        sys.user_pipe_limit = std::uint64_t{64} << 20;
+        with_the_hop(sys, input, FileKind::regular, 48);
         EXPECT_EQ(run_number(sys, number), 0) << number;
         EXPECT_TRUE(same_bytes(sys.out, drop_line_model(input, number))) << number;
         EXPECT_EQ(sys.err, "") << number;
@@ -202,12 +197,7 @@ TEST(SocketHop, AFailureWithBytesInTheHopIsReported) {
         for (const std::int64_t number : {1, -1, -1500}) {
             const std::string where = std::string(row.name) + ", N=" + std::to_string(number);
             FakeSystem sys;
-            sys.input = kInput;
-            sys.tee_works = true;
-            sys.zero_copy_works = true;
-            sys.hop_works = true;
-            sys.descriptors = 1024;
-            sys.user_pipe_limit = std::uint64_t{64} << 20;
+            with_the_hop(sys, kInput, FileKind::pipe);
             row.setup(sys);
             const int status = run_number(sys, number);
             // A call that the run never makes for this N fails nothing.
