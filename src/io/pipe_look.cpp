@@ -12,7 +12,7 @@
 namespace dropline {
 
 PipeLook::PipeLook(const Streams& streams, const BufferSizes& sizes, Memory memory) noexcept
-    : streams_(streams), memory_(memory), least_read_(sizes.least_read) {
+    : streams_(streams), memory_(memory), uncut_(streams, memory), least_read_(sizes.least_read) {
     if (!may_look_through(streams) || sizes.look_chunk == 0 || streams.sys.open_pipe(pipe_) != 0) {
         pipe_[0] = pipe_[1] = -1;
         return;
@@ -87,7 +87,7 @@ ssize_t PipeLook::tee_input(std::size_t size, bool marked) noexcept {
 PipeLook::Seen PipeLook::look(std::size_t tail, bool whole_pipe) noexcept {
     seen_ = done_ = unseen_ = 0;
     // Bytes read ahead come first: a read is to take them.
-    if (!usable_ || ahead_at_ < ahead_end_) {
+    if (!usable_ || ahead_at_ < ahead_end_ || uncut_.holds()) {
         return {};
     }
     // A tee of 0 is the end of the input, which the read that follows finds.
@@ -174,7 +174,7 @@ ReadResult PipeLook::read(std::span<char> into) noexcept {
         return hand_out_ahead(into);
     }
     if (!reads_ || into.empty()) {
-        return read_some(streams_.sys, streams_.in, into);
+        return uncut_.read(into);
     }
     // A read of less than half a look goes into the buffer, a whole look at a time, and is
     // handed out from there: three calls for every few bytes would cost more than a copy.
@@ -185,7 +185,7 @@ ReadResult PipeLook::read(std::span<char> into) noexcept {
     const std::span<char> target = ahead ? std::span<char>{buffer_.data(), widest_} : into;
     const ssize_t count = tee_input(std::min(target.size(), widest_), false);
     if (count < 0) {
-        return read_some(streams_.sys, streams_.in, into);
+        return uncut_.read(into);
     }
     const auto total = static_cast<std::size_t>(count);
     if (Failure failure = read_own(target.first(total))) {
@@ -199,7 +199,7 @@ ReadResult PipeLook::read(std::span<char> into) noexcept {
     }
     if (moved.count == 0 && !reads_) {
         // Refused: the input is read itself, with all the room there is, as before.
-        return read_some(streams_.sys, streams_.in, into);
+        return uncut_.read(into);
     }
     if (!ahead || moved.count == 0) {
         return moved;
@@ -241,6 +241,9 @@ ReadResult PipeLook::drop_from_input(std::size_t count) noexcept {
 }
 
 std::span<const char> PipeLook::take_read_ahead() noexcept {
+    if (uncut_.holds()) {
+        return uncut_.take_held();
+    }
     const std::span<const char> ahead{buffer_.data() + ahead_at_, ahead_end_ - ahead_at_};
     ahead_at_ = ahead_end_ = 0;
     return ahead;
