@@ -612,7 +612,8 @@ std::vector<PipeWrite> writes_into_plain_reads(std::uint64_t seed, std::size_t r
     std::mt19937_64 random(seed);
     std::size_t line = 0;
     std::vector<PipeWrite> writes;
-    std::size_t plain = room - 100;
+    // A tiny build's rooms are far below a packet: any read of a plain run cuts the packet after.
+    std::size_t plain = room > 100 ? room - 100 : 1;
     while (input.size() < total) {
         writes.push_back({lines_of_size(plain, line), false});
         writes.push_back({lines_of_size(kPipePacket, line), true});
@@ -667,6 +668,9 @@ std::string few_descriptors_cannot_run() {
     if (!emulator().empty() || !wrapper_from_environment().empty()) {
         return "the emulator or wrapper that runs the program needs descriptors of its own";
     }
+#if defined(DROPLINE_TEST_SANITIZED)
+    return "the sanitizers' runtime in the program needs descriptors of its own";
+#endif
     return "";
 }
 
@@ -686,14 +690,15 @@ bool sized_to_1_mib(const int* fds) {
 
 // The inputs of the rows whose program reads its input pipe itself: counted from the start, the
 // first plain bytes take a read block but 100; counted from the end, a block of the window but
-// 100. 16 MiB each.
+// 100. 16 MiB each, enough for a window's block to end inside a packet now and then; in a tiny
+// build, whose every read is a few bytes, 256 KiB.
 struct ReadItselfInputs {
     ReadItselfInputs() {
         const BufferSizes sizes = default_buffer_sizes();
-        forward_writes =
-            writes_into_plain_reads(39, sizes.io_block, std::size_t{16} << 20, forward);
-        backward_writes =
-            writes_into_plain_reads(39, sizes.window_block, std::size_t{16} << 20, backward);
+        const std::size_t total =
+            sizes.io_block < kPipePacket ? std::size_t{256} << 10 : std::size_t{16} << 20;
+        forward_writes = writes_into_plain_reads(39, sizes.io_block, total, forward);
+        backward_writes = writes_into_plain_reads(39, sizes.window_block, total, backward);
     }
 
     // Runs `number` on the pipe `fds` of 1 MiB, which it closes, into `sink` (a pipe read 1000
