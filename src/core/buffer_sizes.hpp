@@ -39,6 +39,19 @@ inline constexpr std::size_t kPageSize = 4096;
 // not fit in the room the read gives it.
 inline constexpr std::size_t kPipePacket = 4096;
 
+// The room of a read of an input pipe itself, where no pipe of the run's own stands between
+// (io/uncut_reads.hpp), from the bytes that the pipe can hold (`capacity`, as F_GETPIPE_SZ tells
+// it; below 0 where it is not known). A pipe holds no more bytes than that, in buffers that each
+// hold at most one packet, and a read that meets a packet ends with it: a read with room for all
+// the pipe can hold takes every buffer it meets whole, the packet's too, whatever plain bytes
+// came before it, so that it never cuts one. A read of less room than the pipe holds may run out
+// inside a packet, which the kernel then drops the rest of; no share of the pipe less than all
+// of it holds for every mix of plain bytes and packets. The kernel sets the capacity, so every
+// build has the same room; where it is not known, none is asked (0).
+constexpr std::size_t uncut_read_room(int capacity) noexcept {
+    return capacity > 0 ? static_cast<std::size_t>(capacity) : 0;
+}
+
 // The largest page of any kernel's pipes (64 KiB, on arm64 and powerpc64): a pipe holds one in
 // each of its buffers, whatever their bytes. The look's own pipe needs two of them.
 inline constexpr std::size_t kLargestPipePage = std::size_t{64} * 1024;

@@ -12,7 +12,7 @@
 namespace dropline {
 
 PipeLook::PipeLook(const Streams& streams, const BufferSizes& sizes, Memory memory) noexcept
-    : streams_(streams), memory_(memory), least_read_(sizes.least_read) {
+    : streams_(streams), memory_(memory), uncut_(streams, memory), least_read_(sizes.least_read) {
     if (!may_look_through(streams) || sizes.look_chunk == 0 || streams.sys.open_pipe(pipe_) != 0) {
         pipe_[0] = pipe_[1] = -1;
         return;
@@ -103,7 +103,7 @@ PipeLook::Seen PipeLook::look(std::size_t tail, bool whole_pipe) noexcept {
     seen_ = done_ = unseen_ = 0;
     in_hop_ = false;
     // Bytes read ahead come first: a read is to take them.
-    if (!usable_ || ahead_at_ < ahead_end_) {
+    if (!usable_ || ahead_at_ < ahead_end_ || uncut_.holds()) {
         return {};
     }
     if (Seen seen; through_hop() && look_through_hop(tail, whole_pipe, seen)) {
@@ -165,7 +165,7 @@ bool PipeLook::look_through_hop(std::size_t tail, bool whole_pipe, Seen& seen) n
 std::optional<Failure> PipeLook::relay_rest() noexcept {
     seen_ = done_ = unseen_ = 0;
     in_hop_ = false;
-    if (ahead_at_ < ahead_end_) {
+    if (ahead_at_ < ahead_end_ || uncut_.holds()) {
         return std::nullopt;
     }
     // Bytes that a look left in the hop go first.
@@ -274,6 +274,10 @@ ReadResult PipeLook::read(std::span<char> into) noexcept {
     if (ahead_at_ < ahead_end_) {
         return hand_out_ahead(into);
     }
+    // Bytes that a read of the input itself took ahead come before any through the hop.
+    if (uncut_.holds()) {
+        return uncut_.read(into);
+    }
     // Through the hop, a read takes what a fill moved, or what waits in the hop after the last
     // look, whatever its packets; what it has no room for waits there for the next.
     if (through_hop() && !into.empty() && seen_ == done_) {
@@ -286,7 +290,7 @@ ReadResult PipeLook::read(std::span<char> into) noexcept {
         }
     }
     if (!reads_ || into.empty()) {
-        return read_some(streams_.sys, streams_.in, into);
+        return uncut_.read(into);
     }
     // A read of less than half a look goes into the buffer, a whole look at a time, and is
     // handed out from there: three calls for every few bytes would cost more than a copy.
@@ -297,7 +301,7 @@ ReadResult PipeLook::read(std::span<char> into) noexcept {
     const std::span<char> target = ahead ? std::span<char>{buffer_.data(), widest_} : into;
     const ssize_t count = tee_input(std::min(target.size(), widest_), false);
     if (count < 0) {
-        return read_some(streams_.sys, streams_.in, into);
+        return uncut_.read(into);
     }
     const auto total = static_cast<std::size_t>(count);
     if (Failure failure = read_own(target.first(total))) {
@@ -311,7 +315,7 @@ ReadResult PipeLook::read(std::span<char> into) noexcept {
     }
     if (moved.count == 0 && !reads_) {
         // Refused: the input is read itself, with all the room there is, as before.
-        return read_some(streams_.sys, streams_.in, into);
+        return uncut_.read(into);
     }
     if (!ahead || moved.count == 0) {
         return moved;
@@ -353,6 +357,9 @@ ReadResult PipeLook::drop_from_input(std::size_t count) noexcept {
 }
 
 std::span<const char> PipeLook::take_read_ahead() noexcept {
+    if (uncut_.holds()) {
+        return uncut_.take_held();
+    }
     const std::span<const char> ahead{buffer_.data() + ahead_at_, ahead_end_ - ahead_at_};
     ahead_at_ = ahead_end_ = 0;
     return ahead;

@@ -12,6 +12,7 @@
 #include "io/failure.hpp"
 #include "io/socket_hop.hpp"
 #include "io/system_calls.hpp"
+#include "io/uncut_reads.hpp"
 
 namespace dropline {
 
@@ -28,7 +29,9 @@ namespace dropline {
 // loses the rest of it, so the input is never read where read() can serve: each read tees the
 // bytes into the pipe of the run's own, reads them from there, where every read has room for
 // all it holds, and takes them out of the input by a splice into /dev/null, which moves bytes
-// across packets and loses none.
+// across packets and loses none. Where that cannot serve (too few descriptors for the pipe or for
+// /dev/null, a pipe that the user's budget leaves too small, tee refused), the input is read
+// itself, each read with room for all that the input pipe can hold (UncutReads).
 //
 // Where the hop serves (io/socket_hop.hpp), looks and reads go through it instead: the bytes move
 // out of the input into the hop's socket without a copy, what is to be seen is copied out of it
@@ -81,9 +84,10 @@ class PipeLook {
     Seen look(std::size_t tail = 0, bool whole_pipe = false) noexcept;
 
     // Reads up to into.size() bytes of the input, and never cuts a packet (see above); where the
-    // pipe of our own cannot serve, a plain read. The count is 0 only at the end of the input.
-    // Not between a look and the accounting of what it saw, but through take(). A small read
-    // may take a whole look's worth out of the input, and hand out the rest to the next ones.
+    // pipe of our own cannot serve, a read of the input itself that cuts none either. The count is
+    // 0 only at the end of the input. Not between a look and the accounting of what it saw, but
+    // through take(). A small read may take a whole look's worth out of the input, and hand out the
+    // rest to the next ones.
     ReadResult read(std::span<char> into) noexcept;
 
     // The bytes that read() took out of the input and has not handed out yet, now handed out:
@@ -150,6 +154,7 @@ class PipeLook {
 
     const Streams& streams_;
     Memory memory_;
+    UncutReads uncut_;  // the reads of the input itself, where the pipe of our own cannot serve
     int pipe_[2] = {-1, -1};  // the pipe of our own: both ends open, or neither
     int discard_ = -1;        // /dev/null for splices that drop bytes, or -1
     // Set once, where the pipe of our own is had: chunk_ <= widest_ <= capacity_, and capacity_

@@ -11,7 +11,8 @@
 // counting from the start while the target lies ahead, from the end while the window holds less
 // than one look. What is known to lie before the target is then spliced on and never copied;
 // the rest is read as in the table, through the run's own pipe so that no read cuts a packet,
-// and a refused tee falls back to plain reads.
+// and a refused tee falls back to reads of the input itself, each with room for all that the
+// input pipe can hold, which cut none either.
 //
 // A saturated N names no line of any real input and counts as 0. A backward_file run that finds
 // the file holding less than its size says, while that size stands (a file of /sys), goes on as

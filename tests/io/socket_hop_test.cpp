@@ -115,6 +115,15 @@ TEST(SocketHop, EveryFallbackKeepsEveryByte) {
          },
          true},
         {"every move of the hop's short", [](FakeSystem& sys) { sys.hop_limit = 7; }, true},
+        // No /dev/null: the input is read itself, ahead of what the caller asks, until the
+        // window held in pipes opens the hop.
+        {"no /dev/null", fails("open_discard", 1, ENOENT, true), true},
+        {"no /dev/null, the input read a pipe's worth at a time",
+         [](FakeSystem& sys) {
+             sys.input_fills_its_pipe = true;
+             fails("open_discard", 1, ENOENT, true)(sys);
+         },
+         true},
         {"a send buffer of the least", [](FakeSystem& sys) { sys.hop_buffer = kHopLeast; }, true},
         {"EINTR into the hop", fails("splice_into_hop", 3, EINTR), true},
         {"EAGAIN into the hop", fails("splice_into_hop", 3, EAGAIN), true},
@@ -174,6 +183,30 @@ TEST(SocketHop, AfterTheHeldWindowShortLinesPassIntoAFile) {
         EXPECT_EQ(sys.err, "") << number;
         EXPECT_GT(sys.hop_filled, 0U) << number;
         EXPECT_EQ(sys.pipes_open, 0) << number;
+    }
+}
+
+// Without /dev/null, and with looks that see too little, the window's reads take the input
+// itself a pipe's worth at a time, more than their room in windows of small blocks, and hand the
+// rest out to the next; once the window is held in pipes and the hop opens, those bytes still
+// come first.
+TEST(SocketHop, BytesReadAheadOfTheHopComeFirst) {
+    BufferSizes sizes = hop_sizes();
+    sizes.io_block = 4096;
+    sizes.window_block = 8192;
+    for (const std::int64_t number : {-1500, -4000, -1}) {
+        for (const FileKind output : {FileKind::pipe, FileKind::regular}) {
+            FakeSystem sys;
+            with_the_hop(sys, kInput, output);
+            sys.input_fills_its_pipe = true;
+            sys.tee_limit = 12;  // looks that see too little: reads take the input
+            fails("open_discard", 1, ENOENT, true)(sys);
+            const std::string argument = std::to_string(number);
+            const char* argv[] = {"dropline", argument.c_str(), nullptr};
+            EXPECT_EQ(run(2, argv, sys, Memory{}, sizes), 0) << number;
+            EXPECT_TRUE(same_bytes(sys.out, drop_line_model(kInput, number))) << number;
+            EXPECT_EQ(sys.err, "") << number;
+        }
     }
 }
 

@@ -1,20 +1,27 @@
 // The real binary on inputs that the kernel reads in its own units: sockets of records, files
 // opened for direct I/O, and pipes whose writer uses packets.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -56,9 +63,10 @@ struct Ran {
 enum class Sink { file, pipe, null_device };
 
 // Runs the binary on `in` with its output to a file, a pipe (read `reads` bytes at a time) or
-// /dev/null, and its errors to a file; after `prefix` in a shell where that is not empty.
+// /dev/null, and its errors to a file; with `descriptors`, at most that many open (0: as the test
+// has it).
 Ran run_on(const std::string& number, int in, Sink sink = Sink::file, std::size_t reads = 65536,
-           const std::string& prefix = "") {
+           int descriptors = 0) {
     TempDir dir;
     int fds[2] = {-1, -1};
     if (sink == Sink::pipe) {
@@ -83,7 +91,7 @@ Ran run_on(const std::string& number, int in, Sink sink = Sink::file, std::size_
     });
     Launch options({"dropline", number}, in, out, err);
     options.timeout_seconds = 60;
-    options.shell_prefix = prefix;
+    options.descriptor_limit = descriptors;
     // No run may write more than its input.
     options.file_size_limit = std::int64_t{64} << 20;
     const int status = launch(options);
@@ -358,7 +366,7 @@ bool write_switching(int fd, const std::vector<PipeWrite>& writes) {
 // Sets `skipped` where the pipe cannot be given that size.
 Ran run_on_writes(const std::string& number, const std::vector<PipeWrite>& writes,
                   std::size_t pipe_size, bool while_it_runs, std::size_t reads, bool& skipped,
-                  const std::string& prefix = "") {
+                  int descriptors = 0) {
     int fds[2];
     open_pipe(fds, true);
 #if defined(F_SETPIPE_SZ)
@@ -381,7 +389,7 @@ Ran run_on_writes(const std::string& number, const std::vector<PipeWrite>& write
         } else {
             feed();
         }
-        run = run_on(number, fds[0], Sink::pipe, reads, prefix);
+        run = run_on(number, fds[0], Sink::pipe, reads, descriptors);
         if (writer.joinable()) {
             writer.join();
         }
@@ -498,11 +506,11 @@ std::vector<PipeWrite> switching_writes(std::mt19937_64& random, std::size_t lea
 bool switching_run_gives_the_model(std::mt19937_64& random, std::uint64_t seed,
                                    const std::string& number, const std::vector<PipeWrite>& writes,
                                    const std::string& input, int& failed, std::size_t& pipe_size,
-                                   const std::string& prefix = "") {
+                                   int descriptors = 0) {
     pipe_size = draw_below(random, 2) == 0 ? 4096 : std::size_t{1} << 20;
     const std::size_t reads = draw_below(random, 2) == 0 ? 1000 : 65536;
     bool skipped = false;
-    const Ran run = run_on_writes(number, writes, pipe_size, true, reads, skipped, prefix);
+    const Ran run = run_on_writes(number, writes, pipe_size, true, reads, skipped, descriptors);
     if (skipped) {
         return false;
     }
@@ -545,6 +553,21 @@ TEST(EndToEndInputs, WritersThatSwitchPacketsOnAndOffLoseNothing) {
     EXPECT_EQ(failed, 0) << "of " << kRuns << " runs from seed " << first;
 }
 
+// Why the rows of a program with too few descriptors for a pipe of its own cannot run here, or
+// nothing: an emulator or a wrapper that runs the program needs descriptors of its own.
+std::string few_descriptors_cannot_run() {
+    if (!platform_makes_linux_calls()) {
+        return "packet-mode pipes and pipes of the run's own are Linux's";
+    }
+    if (!emulator().empty() || !wrapper_from_environment().empty()) {
+        return "the emulator or wrapper that runs the program needs descriptors of its own";
+    }
+#if defined(DROPLINE_TEST_SANITIZED)
+    return "the sanitizers' runtime in the program needs descriptors of its own";
+#endif
+    return "";
+}
+
 // The same writers where the run has the look's own pipe and /dev/null but no descriptors left
 // for the socket pair that strips packet marks: the looks are read back whole, as before, and
 // nothing is lost either. Six descriptors: the three streams, that pipe and /dev/null.
@@ -552,8 +575,8 @@ TEST(EndToEndInputs, WritersThatSwitchPacketsOnAndOffLoseNothingWithoutTheSocket
     if (const std::string why = packet_rows_cannot_run(); !why.empty()) {
         GTEST_SKIP() << why;
     }
-    if (!wrapper_from_environment().empty()) {
-        GTEST_SKIP() << "a wrapper of the program (valgrind) takes descriptors of its own";
+    if (const std::string why = few_descriptors_cannot_run(); !why.empty()) {
+        GTEST_SKIP() << why;
     }
     const std::uint64_t first = first_packet_seed();
     constexpr int kRuns = 60;
@@ -568,7 +591,7 @@ TEST(EndToEndInputs, WritersThatSwitchPacketsOnAndOffLoseNothingWithoutTheSocket
         const std::string& number = numbers[below(std::size(numbers))];
         std::size_t pipe_size = 0;
         if (!switching_run_gives_the_model(random, seed, number, writes, input, failed, pipe_size,
-                                           "ulimit -n 6;")) {
+                                           6)) {
             GTEST_SKIP() << "a pipe of " << pipe_size << " bytes cannot be had";
         }
     }
@@ -612,6 +635,306 @@ TEST(EndToEndInputs, WritersThatSwitchPacketsOnAndOffLoseNothingFromAWindowHeldI
         }
     }
     EXPECT_EQ(failed, 0) << "of " << kRuns << " runs from seed " << first;
+}
+
+// Numbered lines of exactly `size` bytes, from line `line` on, which it moves past: the last may
+// go on in the bytes that follow.
+std::string lines_of_size(std::size_t size, std::size_t& line) {
+    std::string bytes;
+    while (bytes.size() < size) {
+        bytes += std::to_string(line) + std::string(line % 37, '.') + "\n";
+        ++line;
+    }
+    bytes.resize(size);
+    return bytes;
+}
+
+// The writes of a writer that switches packets on and off, for a program that reads the input
+// pipe itself: first `room` bytes of plain lines but 100, and a packet, which a first read of
+// `room` bytes would cut; then, until `input` holds `total` bytes, plain runs of 28 to 36 KiB
+// drawn from `seed`, each followed by a packet, which the reads that end a block of the line
+// window, of 32 KiB and more, may cut. Every packet is a whole PIPE_BUF.
+std::vector<PipeWrite> writes_into_plain_reads(std::uint64_t seed, std::size_t room,
+                                               std::size_t total, std::string& input) {
+    std::mt19937_64 random(seed);
+    std::size_t line = 0;
+    std::vector<PipeWrite> writes;
+    // A tiny build's rooms are far below a packet: any read of a plain run cuts the packet after.
+    std::size_t plain = room > 100 ? room - 100 : 1;
+    while (input.size() < total) {
+        writes.push_back({lines_of_size(plain, line), false});
+        writes.push_back({lines_of_size(kPipePacket, line), true});
+        input += writes[writes.size() - 2].bytes + writes.back().bytes;
+        plain = 28672 + draw_below(random, 8192);
+    }
+    return writes;
+}
+
+// Writes `writes` into `fd`, switching packets as each asks, first without waiting until the
+// pipe is full, so that the program's first read finds it full, and then on a thread, which it
+// returns, as the program reads. The thread closes `fd` at the end, or where a write fails.
+std::thread fill_then_feed(int fd, const std::vector<PipeWrite>& writes) {
+    const int flags = fcntl(fd, F_GETFL);
+    std::size_t next = 0;
+    std::size_t at = 0;  // of writes[next]
+    if (flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0) {
+        for (; next < writes.size(); ++next, at = 0) {
+            const PipeWrite& write = writes[next];
+            const int now = fcntl(fd, F_GETFL);
+            if (fcntl(fd, F_SETFL, write.packets ? now | kDirectIo : now & ~kDirectIo) != 0) {
+                break;
+            }
+            for (ssize_t n = 0; at < write.bytes.size(); at += static_cast<std::size_t>(n)) {
+                if ((n = ::write(fd, write.bytes.data() + at, write.bytes.size() - at)) <= 0) {
+                    break;
+                }
+            }
+            if (at < write.bytes.size()) {
+                break;
+            }
+        }
+        (void)fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    }
+    return std::thread([fd, &writes, next, at] {
+        if (next < writes.size()) {
+            std::vector<PipeWrite> rest(writes.begin() + static_cast<std::ptrdiff_t>(next),
+                                        writes.end());
+            rest.front().bytes.erase(0, at);
+            (void)write_switching(fd, rest);
+        }
+        close(fd);
+    });
+}
+
+// Gives the pipe `fds` 1 MiB; false, with errno, where it cannot have it.
+bool sized_to_1_mib(const int* fds) {
+#if defined(F_SETPIPE_SZ)
+    if (fcntl(fds[1], F_SETPIPE_SZ, 1 << 20) >= 0) {
+        return true;
+    }
+#else
+    errno = ENOSYS;  // only Linux sets the size of a pipe
+#endif
+    close(fds[0]);
+    close(fds[1]);
+    return false;
+}
+
+// The inputs of the rows whose program reads its input pipe itself: counted from the start, the
+// first plain bytes take a read block but 100; counted from the end, a block of the window but
+// 100. 16 MiB each, enough for a window's block to end inside a packet now and then; in a tiny
+// build, whose every read is a few bytes, 256 KiB.
+struct ReadItselfInputs {
+    ReadItselfInputs() {
+        const BufferSizes sizes = default_buffer_sizes();
+        const std::size_t total =
+            sizes.io_block < kPipePacket ? std::size_t{256} << 10 : std::size_t{16} << 20;
+        forward_writes = writes_into_plain_reads(39, sizes.io_block, total, forward);
+        backward_writes = writes_into_plain_reads(39, sizes.window_block, total, backward);
+    }
+
+    // Runs `number` on the pipe `fds` of 1 MiB, which it closes, into `sink` (a pipe read 1000
+    // bytes at a time, or a file), with `descriptors` at most (0: as the test has them), while
+    // a writer keeps the pipe full. What went wrong, or nothing.
+    std::string run(const std::string& number, const int* fds, Sink sink, int descriptors) const {
+        const bool from_start = number[0] != '-';
+        const std::string& input = from_start ? forward : backward;
+        std::thread writer = fill_then_feed(fds[1], from_start ? forward_writes : backward_writes);
+        const Ran ran = run_on(number, fds[0], sink, 1000, descriptors);
+        // A writer that still waits finds no reader, and stops.
+        close(fds[0]);
+        writer.join();
+        const std::string expected = drop_line_model(input, std::stoll(number));
+        if (ran.status == 0 && ran.err.empty() && ran.out == expected) {
+            return "";
+        }
+        return "status " + std::to_string(ran.status) + ", " + ran.err +
+               std::to_string(ran.out.size()) + " bytes of " + std::to_string(expected.size()) +
+               (same_bytes(ran.out, expected) ? "" : " (not the model's)");
+    }
+
+    std::string forward;
+    std::vector<PipeWrite> forward_writes;
+    std::string backward;
+    std::vector<PipeWrite> backward_writes;
+};
+
+// With too few descriptors for a pipe of its own (the three standard streams and one more), or
+// for the /dev/null that its reads through one drop the input's bytes into (and two more), the
+// program reads the input pipe itself, which it has given 1 MiB. A writer switches packets on
+// and off, and keeps that pipe full; a read with less room than the pipe holds that runs from
+// plain bytes into a packet would lose the packet's rest. Each run gives the model's bytes,
+// counted from the start and from the end, into a pipe read 1000 bytes at a time and into a
+// file.
+TEST(EndToEndInputs, APipeReadWithoutAPipeOfItsOwnLosesNoPartOfAPacket) {
+    if (const std::string why = few_descriptors_cannot_run(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    const ReadItselfInputs inputs;
+    for (const int descriptors : {4, 5}) {
+        for (const std::string number : {"0", "1", "-1", "-2", "-1000"}) {
+            for (const Sink sink : {Sink::pipe, Sink::file}) {
+                const std::string where = std::to_string(descriptors) +
+                                          " descriptors, N=" + number +
+                                          (sink == Sink::pipe ? ", a pipe" : ", a file");
+                int fds[2];
+                open_pipe(fds);
+                if (!sized_to_1_mib(fds)) {
+                    GTEST_SKIP() << "a pipe of 1 MiB cannot be had: " << std::strerror(errno);
+                }
+                const std::string wrong = inputs.run(number, fds, sink, descriptors);
+                EXPECT_EQ(wrong, "") << where;
+            }
+        }
+    }
+}
+
+// A user id that no process has, for a row that must not share its user with any: one drawn
+// high, above any that a system hands out, and looked for in every process's status.
+uid_t a_user_of_its_own() {
+    std::mt19937_64 random(std::random_device{}());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const auto uid = static_cast<uid_t>(3000000000U + draw_below(random, 1000000000U));
+        bool taken = false;
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+            std::ifstream status(entry.path() / "status");
+            for (std::string line; !taken && std::getline(status, line);) {
+                if (line.rfind("Uid:", 0) == 0) {
+                    std::istringstream ids(line.substr(4));
+                    for (uid_t id = 0; ids >> id;) {
+                        taken = taken || id == uid;
+                    }
+                }
+            }
+        }
+        if (!taken) {
+            return uid;
+        }
+    }
+    return 0;
+}
+
+// In a process of its own, as `uid`: the user's pipe budget is used up with pipes of 1 MiB, so
+// that a new pipe of the user's gets two pages and no size; then each of `rows` runs on its
+// input pipe (made by another user, of 1 MiB). What went wrong, or "skip: " and why.
+std::string read_with_the_budget_used_up(uid_t uid, const ReadItselfInputs& inputs,
+                                         std::vector<std::pair<std::string, int*>>& rows,
+                                         Sink sink) {
+    if (setgid(uid) != 0 || setuid(uid) != 0) {
+        return std::string("skip: cannot run as user ") + std::to_string(uid) + ": " +
+               std::strerror(errno);
+    }
+    if (access(binary_path(), X_OK) != 0) {
+        return std::string("skip: this user cannot run ") + binary_path() + ": " +
+               std::strerror(errno);
+    }
+    std::vector<int> held;
+    for (int fds[2]; pipe(fds) == 0;) {
+        held.insert(held.end(), {fds[0], fds[1]});
+        if (fcntl(fds[1], F_SETPIPE_SZ, 1 << 20) < 0) {
+            break;
+        }
+    }
+    int fds[2];
+    if (pipe(fds) != 0) {
+        return std::string("skip: no pipe: ") + std::strerror(errno);
+    }
+    const int size = fcntl(fds[1], F_GETPIPE_SZ);
+    const bool refused = fcntl(fds[1], F_SETPIPE_SZ, 1 << 20) < 0;
+    close(fds[0]);
+    close(fds[1]);
+    if (size >= 65536 || !refused) {
+        return "skip: the user's pipes keep their size (" + std::to_string(size) + " bytes)";
+    }
+    std::string wrong;
+    for (auto& [number, input] : rows) {
+        const std::string failed = inputs.run(number, input, sink, 0);
+        if (!failed.empty()) {
+            wrong += "N=" + number + ": " + failed + "; ";
+        }
+    }
+    for (const int fd : held) {
+        close(fd);
+    }
+    return wrong;
+}
+
+// A user whose pipe budget (pipe-user-pages-soft) another program of the same user has used up:
+// the program's own pipe stays two pages and is refused a size, so it reads its input pipe
+// itself, a pipe of another user's of 1 MiB, which a writer keeps full as it switches packets on
+// and off. Each run gives the model's bytes, into a pipe and into a file. The row runs as a user
+// that no other process has: another program of it could hold the budget, or find it gone.
+TEST(EndToEndInputs, APipeReadWithTheUsersPipeBudgetUsedUpLosesNoPartOfAPacket) {
+    if (!platform_makes_linux_calls()) {
+        GTEST_SKIP() << "packet-mode pipes and pipe budgets are Linux's";
+    }
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "only root can run the row as a user of its own";
+    }
+    const uid_t uid = a_user_of_its_own();
+    if (uid == 0) {
+        GTEST_SKIP() << "no user id was found that no process has";
+    }
+    // The user runs a copy of the program that it may reach (the build tree may lie in a
+    // directory that only its owner enters).
+    TempDir reachable;
+    const std::string copy = reachable.write("dropline", read_file(binary_path()));
+    ASSERT_EQ(chmod(reachable.path("").c_str(), 0755), 0) << std::strerror(errno);
+    ASSERT_EQ(chmod(copy.c_str(), 0755), 0) << std::strerror(errno);
+    const ReadItselfInputs inputs;
+    for (const Sink sink : {Sink::pipe, Sink::file}) {
+        const std::string where = sink == Sink::pipe ? "a pipe" : "a file";
+        // The input pipes are this process's, made before the user's budget is used up.
+        const std::vector<std::string> numbers = {"0", "1", "-1", "-2", "-1000"};
+        std::vector<std::array<int, 2>> pipes(numbers.size());
+        std::vector<std::pair<std::string, int*>> rows;
+        for (std::size_t i = 0; i < numbers.size(); ++i) {
+            int fds[2];
+            open_pipe(fds);
+            pipes[i] = {fds[0], fds[1]};
+            if (!sized_to_1_mib(pipes[i].data())) {
+                GTEST_SKIP() << "a pipe of 1 MiB cannot be had: " << std::strerror(errno);
+            }
+            rows.emplace_back(numbers[i], pipes[i].data());
+        }
+        int report[2];
+        open_pipe(report);
+        const pid_t child = fork();
+        if (child == 0) {
+            close(report[0]);
+            (void)setenv("DROPLINE_TEST_BINARY", copy.c_str(), 1);
+            (void)signal(SIGPIPE, SIG_IGN);
+            const std::string message = read_with_the_budget_used_up(uid, inputs, rows, sink);
+            for (std::size_t at = 0; at < message.size();) {
+                const ssize_t n = write(report[1], message.data() + at, message.size() - at);
+                if (n <= 0) {
+                    break;
+                }
+                at += static_cast<std::size_t>(n);
+            }
+            _exit(0);
+        }
+        ASSERT_GT(child, 0) << std::strerror(errno);
+        close(report[1]);
+        for (const auto& fds : pipes) {
+            close(fds[0]);
+            close(fds[1]);
+        }
+        std::string message;
+        char buffer[512];
+        for (ssize_t n = 0; (n = read(report[0], buffer, sizeof buffer)) > 0;) {
+            message.append(buffer, static_cast<std::size_t>(n));
+        }
+        close(report[0]);
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the row ended: " << status;
+        if (message.rfind("skip: ", 0) == 0) {
+            GTEST_SKIP() << message.substr(6);
+        }
+        EXPECT_EQ(message, "") << where;
+    }
 }
 
 }  // namespace

@@ -1015,6 +1015,62 @@ TEST(Run, APacketModePipeLosesNothingAtTheWindowsLimit) {
     EXPECT_TRUE(same_bytes(sys.out, first + "\n" + second + "\n"));
 }
 
+// Where the run has no pipe of its own (too few descriptors for it, or for the /dev/null that
+// its reads through it drop into, or tee refused), it reads the input pipe itself, which a writer
+// keeps full as it switches packets on and off: first a read block's worth of plain bytes but
+// 100 (or a block of the window's, counting from the end) and a packet, then plain runs of 28 to 36
+// KiB, each followed by a packet. A read with less room than the pipe holds that runs from plain
+// bytes into a packet would lose the packet's rest; none does, counting from the start or from the
+// end, into a pipe or a file.
+TEST(Run, AnInputPipeReadItselfLosesNoPartOfAPacket) {
+    const BufferSizes sizes = default_buffer_sizes();
+    const std::string input = testing::make_lines({.at_least = 4 * sizes.window_block});
+    // The packets after a first read's room of `room` bytes but 100.
+    const auto packets_after = [&input](std::size_t room) {
+        std::vector<FakeSystem::PacketRun> runs;
+        unsigned draw = 39;
+        for (std::size_t at = room - 100; at + kPipePacket <= input.size();) {
+            runs.push_back({at, at + kPipePacket});
+            draw = draw * 1103515245U + 12345U;
+            at += kPipePacket + 28672 + (draw >> 8) % 8192;
+        }
+        return runs;
+    };
+    const struct {
+        const char* name;
+        const char* refused;  // the call that fails with EMFILE
+        bool tee_works;
+    } cases[] = {
+        {"no pipe of its own", "open_pipe", true},
+        {"no /dev/null", "open_discard", true},
+        {"tee refused", "", false},
+    };
+    for (const auto& c : cases) {
+        for (const std::string number : {"0", "1", "-1", "-2", "-1000"}) {
+            for (const FileKind output : {FileKind::pipe, FileKind::regular}) {
+                const std::string where = std::string(c.name) + ", N=" + number +
+                                          (output == FileKind::pipe ? ", a pipe" : ", a file");
+                FakeSystem sys;
+                sys.input = input;
+                sys.output_kind = output;
+                sys.packet = kPipePacket;
+                sys.packet_runs =
+                    packets_after(number[0] == '-' ? sizes.window_block : sizes.io_block);
+                sys.input_fills_its_pipe = true;
+                sys.tee_works = c.tee_works;
+                const std::string refused = c.refused;
+                sys.inject = [refused](const char* call, int) {
+                    return call == refused ? EMFILE : 0;
+                };
+                EXPECT_EQ(run_with(sys, number), 0) << where;
+                EXPECT_EQ(sys.err, "") << where;
+                EXPECT_TRUE(same_bytes(sys.out, drop_line_model(input, std::stoll(number))))
+                    << where;
+            }
+        }
+    }
+}
+
 // A socket of records: a read takes at most one record, and the kernel drops the part of it that
 // the read has no room for. Each read is given room for a whole read block, counting from the
 // start and from the end alike, so records up to that size pass whole; a longer one is a read

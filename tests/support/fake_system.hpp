@@ -41,6 +41,10 @@ class FakeSystem : public SystemCalls {
         std::size_t to = 0;
     };
     std::vector<PacketRun> packet_runs;
+    // The input pipe holds no more than its `pipe_buffer` bytes at a time, and a packet whole or
+    // not at all, as a writer that keeps it full would: a read of standard input sees no further.
+    // Otherwise a read sees the whole input.
+    bool input_fills_its_pipe = false;
     // A splice from a pipe into a pipe keeps the packet marks, and the output's reader reads this
     // many bytes at a time: of each packet spliced, `out` gets what that reader does, the first
     // `output_reads` bytes. 0: a reader that takes whole packets.
@@ -169,6 +173,9 @@ class FakeSystem : public SystemCalls {
         }
         if (misaligned(buffer, size, position)) {
             return fail(EINVAL);
+        }
+        if (input_fills_its_pipe && input_kind == FileKind::pipe) {
+            size = std::min(size, input_pipe_holds());
         }
         const ssize_t count = take(buffer, size, position, true);
         bytes_read_by_read += static_cast<std::size_t>(count);
@@ -970,6 +977,24 @@ class FakeSystem : public SystemCalls {
         }
     }
 
+    // The bytes from `position` on that the input pipe holds when its writer keeps it full: up to
+    // `pipe_buffer` of them, up to the start of a packet that does not fit, but at least the
+    // first plain byte or packet.
+    std::size_t input_pipe_holds() const noexcept {
+        std::size_t at = position;
+        while (at < input.size() && at - position < pipe_buffer) {
+            const std::size_t end = packet_end(at);
+            if (in_packet(at)) {
+                if (end - position > pipe_buffer && at > position) {
+                    break;
+                }
+                at = end;
+            } else {
+                at = std::min(end, position + pipe_buffer);
+            }
+        }
+        return at - position;
+    }
     bool in_packet(std::size_t at) const noexcept {
         if (packet == 0) {
             return false;

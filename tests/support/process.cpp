@@ -248,6 +248,18 @@ int launch(const Launch& options) {
                 _exit(126);
             }
         }
+        if (options.descriptor_limit > 0) {
+            // Every descriptor it may open is free: none of this process's stays open in it.
+            const long open_max = sysconf(_SC_OPEN_MAX);
+            for (int fd = 3; fd < (open_max > 0 ? open_max : 1024); ++fd) {
+                (void)close(fd);
+            }
+            const auto limit = static_cast<rlim_t>(options.descriptor_limit);
+            const rlimit descriptors{limit, limit};
+            if (setrlimit(RLIMIT_NOFILE, &descriptors) != 0) {
+                _exit(126);
+            }
+        }
         signal(SIGPIPE, options.ignore_sigpipe ? SIG_IGN : SIG_DFL);
         execvp(path.c_str(), raw.data());
         _exit(127);

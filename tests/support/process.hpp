@@ -70,6 +70,8 @@ struct Launch {
     std::vector<std::string> wrapper;  // a command that runs the binary, strace for instance
     int timeout_seconds = 120;      // then the child and all it started are killed: status 128 + 9
     long long file_size_limit = 0;  // the child's RLIMIT_FSIZE in bytes; 0 for none
+    // The child's RLIMIT_NOFILE, its descriptors above the standard three closed; 0 for none.
+    int descriptor_limit = 0;
     // Called with the child's pid once it runs, and with 0 once it has ended but before it is
     // reaped, so that the pid can never name another process in between.
     std::function<void(pid_t)> running;
