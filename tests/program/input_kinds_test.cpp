@@ -31,19 +31,12 @@
 #include "lines.hpp"
 #include "messages.hpp"
 #include "model.hpp"
+#include "packet_writer.hpp"
 #include "process.hpp"
 #include "same_bytes.hpp"
 
 namespace dropline::testing {
 namespace {
-
-// Linux's flag of direct I/O, for files and for the packets of a pipe; 0 where the system has
-// none, and the rows that use it skip there.
-#if defined(O_DIRECT)
-constexpr int kDirectIo = O_DIRECT;
-#else
-constexpr int kDirectIo = 0;
-#endif
 
 // Lines of every length from 1 to 11 bytes, `size` bytes of them or a little more, and a last
 // line without a newline.
@@ -250,28 +243,24 @@ TEST(EndToEndInputs, APacketModeInputPipeLosesNothingForAReaderOfSmallReads) {
     if (default_buffer_sizes().least_read < kPipePacket) {
         GTEST_SKIP() << "reads of this build have no room for a whole packet";
     }
-    // The writer's writes: bytes and whether they go as packets, 4096 bytes at most a packet.
-    struct Write {
-        std::string bytes;
-        bool packets;
-    };
-    std::vector<Write> few_packets;
+    // The writer's writes, 4096 bytes at most a write.
+    std::vector<PipeWrite> few_packets;
     const std::string lines = mixed_lines(16384).substr(0, 16384);
     for (std::size_t at = 0; at < lines.size(); at += kPipePacket) {
         few_packets.push_back({lines.substr(at, kPipePacket), true});
     }
-    std::vector<Write> many_packets;
+    std::vector<PipeWrite> many_packets;
     const std::string more_lines = mixed_lines(std::size_t{1} << 20);
     for (std::size_t at = 0; at < more_lines.size(); at += kPipePacket) {
         many_packets.push_back({more_lines.substr(at, kPipePacket), true});
     }
     // A look of the whole input sees plain bytes and then one packet, which holds a line longer
     // than the reader's reads and the last line.
-    const std::vector<Write> plain_then_a_packet = {
+    const std::vector<PipeWrite> plain_then_a_packet = {
         {std::string(8191, 'a') + "\n", false}, {std::string(2499, 'b') + "\n" + "last\n", true}};
     const struct {
         const char* name;
-        const std::vector<Write>& writes;
+        const std::vector<PipeWrite>& writes;
         bool while_it_runs;  // written as the program reads, else all before it starts
     } cases[] = {
         {"packets", few_packets, false},
@@ -280,33 +269,15 @@ TEST(EndToEndInputs, APacketModeInputPipeLosesNothingForAReaderOfSmallReads) {
     };
     for (const auto& c : cases) {
         std::string input;
-        for (const Write& write : c.writes) {
+        for (const PipeWrite& write : c.writes) {
             input += write.bytes;
         }
         for (const std::string number : {"0", "2", "-1"}) {
             const std::string where = std::string(c.name) + ", N=" + number;
             int fds[2];
             open_pipe(fds);
-            const auto write_each = [&c, fds] {
-                for (const Write& write : c.writes) {
-                    const int flags = fcntl(fds[1], F_GETFL);
-                    if (fcntl(fds[1], F_SETFL,
-                              write.packets ? flags | kDirectIo : flags & ~kDirectIo) != 0) {
-                        return false;
-                    }
-                    for (std::size_t at = 0; at < write.bytes.size();) {
-                        const std::size_t part = std::min(kPipePacket, write.bytes.size() - at);
-                        const ssize_t n = ::write(fds[1], write.bytes.data() + at, part);
-                        if (n <= 0) {
-                            return false;
-                        }
-                        at += static_cast<std::size_t>(n);
-                    }
-                }
-                return true;
-            };
-            const auto write_all = [&write_each, fds] {
-                const bool done = write_each();
+            const auto write_all = [&c, fds] {
+                const bool done = write_switching(fds[1], c.writes, kPipePacket);
                 close(fds[1]);
                 return done;
             };
@@ -328,37 +299,6 @@ TEST(EndToEndInputs, APacketModeInputPipeLosesNothingForAReaderOfSmallReads) {
             EXPECT_TRUE(same_bytes(run.out, drop_line_model(input, std::stoll(number)))) << where;
         }
     }
-}
-
-// A writer's write, as packets (O_DIRECT on its end: one packet for each 4096 bytes) or plain, and
-// the microseconds it sleeps after it.
-struct PipeWrite {
-    std::string bytes;
-    bool packets = false;
-    unsigned sleep_us = 0;
-};
-
-// Writes each of `writes` into `fd`, switching O_DIRECT on its end as each asks. False, with
-// errno, where a write or a switch failed.
-bool write_switching(int fd, const std::vector<PipeWrite>& writes) {
-    for (const PipeWrite& write : writes) {
-        const int flags = fcntl(fd, F_GETFL);
-        if (flags < 0 ||
-            fcntl(fd, F_SETFL, write.packets ? flags | kDirectIo : flags & ~kDirectIo)) {
-            return false;
-        }
-        for (std::size_t at = 0; at < write.bytes.size();) {
-            const ssize_t n = ::write(fd, write.bytes.data() + at, write.bytes.size() - at);
-            if (n <= 0) {
-                return false;
-            }
-            at += static_cast<std::size_t>(n);
-        }
-        if (write.sleep_us != 0) {
-            std::this_thread::sleep_for(std::chrono::microseconds(write.sleep_us));
-        }
-    }
-    return true;
 }
 
 // Runs the binary on a pipe made with pipe2(O_DIRECT), of `pipe_size` bytes, that `writes` go
@@ -524,33 +464,41 @@ bool switching_run_gives_the_model(std::mt19937_64& random, std::uint64_t seed,
     return true;
 }
 
-// A random round of writers that switch packets on and off as they write: writes of 1 byte to
-// 24 KiB of lines, a switch before each with a chance of 1 in 20 (1 in 2 for the first), short
-// sleeps, an input pipe of 4 KiB or 1 MiB, and readers of 1000 bytes or 64 KiB. No run may lose
-// or change a byte. Each run's seed is printed where it fails; DROPLINE_PACKET_SEED sets the
-// first (a run that failed may need the timing it had to fail again).
+// A seeded round of `runs` writers that switch packets on and off as they write (writes of 1 byte
+// to 24 KiB of lines, a switch before each with a chance of 1 in 20, 1 in 2 for the first, short
+// sleeps), each run for one of `numbers` with at most `descriptors` open (0: as the test has
+// them); false where a pipe of the size a run drew cannot be had, and the test is to skip.
+bool switching_round_loses_nothing(int runs, const std::vector<std::string>& numbers,
+                                   int descriptors = 0) {
+    const std::uint64_t first = first_packet_seed();
+    int failed = 0;
+    for (int i = 0; i < runs; ++i) {
+        const std::uint64_t seed = first + static_cast<std::uint64_t>(i);
+        std::mt19937_64 random(seed);
+        std::string input;
+        const std::vector<PipeWrite> writes = switching_writes(random, 4096, 200000, input);
+        const std::string& number = numbers[draw_below(random, numbers.size())];
+        std::size_t pipe_size = 0;
+        if (!switching_run_gives_the_model(random, seed, number, writes, input, failed, pipe_size,
+                                           descriptors)) {
+            return false;
+        }
+    }
+    EXPECT_EQ(failed, 0) << "of " << runs << " runs from seed " << first;
+    return true;
+}
+
+// A random round of such writers, an input pipe of 4 KiB or 1 MiB, and readers of 1000 bytes or
+// 64 KiB. No run may lose or change a byte. Each run's seed is printed where it fails;
+// DROPLINE_PACKET_SEED sets the first (a run that failed may need the timing it had to fail
+// again).
 TEST(EndToEndInputs, WritersThatSwitchPacketsOnAndOffLoseNothing) {
     if (const std::string why = packet_rows_cannot_run(); !why.empty()) {
         GTEST_SKIP() << why;
     }
-    const std::uint64_t first = first_packet_seed();
-    constexpr int kRuns = 300;
-    int failed = 0;
-    for (int i = 0; i < kRuns; ++i) {
-        const std::uint64_t seed = first + static_cast<std::uint64_t>(i);
-        std::mt19937_64 random(seed);
-        const auto below = [&random](std::uint64_t bound) { return draw_below(random, bound); };
-        std::string input;
-        const std::vector<PipeWrite> writes = switching_writes(random, 4096, 200000, input);
-        const std::string numbers[] = {"0", "1", "2", "-1", "-2", "-1000", "5000"};
-        const std::string& number = numbers[below(std::size(numbers))];
-        std::size_t pipe_size = 0;
-        if (!switching_run_gives_the_model(random, seed, number, writes, input, failed,
-                                           pipe_size)) {
-            GTEST_SKIP() << "a pipe of " << pipe_size << " bytes cannot be had";
-        }
+    if (!switching_round_loses_nothing(300, {"0", "1", "2", "-1", "-2", "-1000", "5000"})) {
+        GTEST_SKIP() << "a pipe of the size drawn cannot be had";
     }
-    EXPECT_EQ(failed, 0) << "of " << kRuns << " runs from seed " << first;
 }
 
 // Why the rows of a program with too few descriptors for a pipe of its own cannot run here, or
@@ -578,24 +526,9 @@ TEST(EndToEndInputs, WritersThatSwitchPacketsOnAndOffLoseNothingWithoutTheSocket
     if (const std::string why = few_descriptors_cannot_run(); !why.empty()) {
         GTEST_SKIP() << why;
     }
-    const std::uint64_t first = first_packet_seed();
-    constexpr int kRuns = 60;
-    int failed = 0;
-    for (int i = 0; i < kRuns; ++i) {
-        const std::uint64_t seed = first + static_cast<std::uint64_t>(i);
-        std::mt19937_64 random(seed);
-        const auto below = [&random](std::uint64_t bound) { return draw_below(random, bound); };
-        std::string input;
-        const std::vector<PipeWrite> writes = switching_writes(random, 4096, 200000, input);
-        const std::string numbers[] = {"0", "1", "-1", "-2", "-1000", "5000"};
-        const std::string& number = numbers[below(std::size(numbers))];
-        std::size_t pipe_size = 0;
-        if (!switching_run_gives_the_model(random, seed, number, writes, input, failed, pipe_size,
-                                           6)) {
-            GTEST_SKIP() << "a pipe of " << pipe_size << " bytes cannot be had";
-        }
+    if (!switching_round_loses_nothing(60, {"0", "1", "-1", "-2", "-1000", "5000"}, 6)) {
+        GTEST_SKIP() << "a pipe of the size drawn cannot be had";
     }
-    EXPECT_EQ(failed, 0) << "of " << kRuns << " runs from seed " << first;
 }
 
 // The same writers after two or three looks' worth of plain lines, far back enough that the
@@ -680,8 +613,7 @@ std::thread fill_then_feed(int fd, const std::vector<PipeWrite>& writes) {
     if (flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0) {
         for (; next < writes.size(); ++next, at = 0) {
             const PipeWrite& write = writes[next];
-            const int now = fcntl(fd, F_GETFL);
-            if (fcntl(fd, F_SETFL, write.packets ? now | kDirectIo : now & ~kDirectIo) != 0) {
+            if (!set_packets(fd, write.packets)) {
                 break;
             }
             for (ssize_t n = 0; at < write.bytes.size(); at += static_cast<std::size_t>(n)) {
