@@ -753,6 +753,13 @@ uid_t a_user_of_its_own() {
 std::string read_with_the_budget_used_up(uid_t uid, const ReadItselfInputs& inputs,
                                          std::vector<std::pair<std::string, int*>>& rows,
                                          Sink sink) {
+#if !defined(F_SETPIPE_SZ)
+    (void)uid;
+    (void)inputs;
+    (void)rows;
+    (void)sink;
+    return "skip: only Linux sets the size of a pipe";
+#else
     if (setgid(uid) != 0 || setuid(uid) != 0) {
         return std::string("skip: cannot run as user ") + std::to_string(uid) + ": " +
                std::strerror(errno);
@@ -790,6 +797,7 @@ std::string read_with_the_budget_used_up(uid_t uid, const ReadItselfInputs& inpu
         close(fd);
     }
     return wrong;
+#endif
 }
 
 // A user whose pipe budget (pipe-user-pages-soft) another program of the same user has used up:
