@@ -38,54 +38,19 @@
 #include <thread>
 #include <vector>
 
+#include "descriptor_run.hpp"
+#include "descriptors.hpp"
+#include "fault_cases.hpp"
 #include "lines.hpp"
 #include "messages.hpp"
 #include "model.hpp"
 #include "process.hpp"
 #include "same_bytes.hpp"
+#include "strace.hpp"
+#include "terminal.hpp"
 
 namespace dropline::testing {
 namespace {
-
-#if defined(DROPLINE_TEST_SANITIZED)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#if defined(DROPLINE_TEST_TINY)
-constexpr bool kTiny = true;
-#else
-constexpr bool kTiny = false;
-#endif
-
-struct Pipe {
-    Pipe() {
-        int fds[2];
-        open_pipe(fds);
-        read_end = fds[0];
-        write_end = fds[1];
-    }
-    ~Pipe() {
-        close_read();
-        close_write();
-    }
-    Pipe(const Pipe&) = delete;
-    Pipe& operator=(const Pipe&) = delete;
-    void close_read() {
-        if (read_end >= 0) {
-            close(read_end);
-        }
-        read_end = -1;
-    }
-    void close_write() {
-        if (write_end >= 0) {
-            close(write_end);
-        }
-        write_end = -1;
-    }
-    int read_end;
-    int write_end;
-};
 
 // Writes `chunk` into a descriptor over and over until the reader goes away or `stop` is set.
 class EndlessWriter {
@@ -109,55 +74,6 @@ class EndlessWriter {
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
-
-int open_or_throw(const std::string& path, int flags) {
-    const int fd = open(path.c_str(), flags | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        throw std::runtime_error("cannot open " + path);
-    }
-    return fd;
-}
-
-// Raw terminal settings, as cfmakeraw gives them, in POSIX's own terms: no line editing, no
-// echo, no signals from keys, no translation of bytes on the way in or out.
-void make_raw(termios& settings) {
-    settings.c_iflag &=
-        static_cast<tcflag_t>(~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON));
-    settings.c_oflag &= static_cast<tcflag_t>(~OPOST);
-    settings.c_lflag &= static_cast<tcflag_t>(~(ECHO | ECHONL | ICANON | ISIG | IEXTEN));
-    settings.c_cflag &= static_cast<tcflag_t>(~(CSIZE | PARENB));
-    settings.c_cflag |= CS8;
-    settings.c_cc[VMIN] = 1;
-    settings.c_cc[VTIME] = 0;
-}
-
-// Runs with the given stdin and stdout (-1: closed) and returns the status and stderr.
-struct Result {
-    int status;
-    std::string err;
-    double seconds;
-};
-
-Result run_fds(const TempDir& dir, Launch options) {
-    const int err =
-        options.err >= 0 ? -1 : open_or_throw(dir.path("err"), O_WRONLY | O_CREAT | O_TRUNC);
-    if (options.err < 0) {
-        options.err = err;
-    }
-    const auto start = std::chrono::steady_clock::now();
-    const int status = launch(options);
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    if (err >= 0) {
-        close(err);
-    }
-    return {status, err >= 0 ? read_file(dir.path("err")) : "", took.count()};
-}
-
-const std::vector<std::string> kBothDirections = {"0", "2", "-1", "-2"};
-
-// Counted this far back through a pipe of numbered lines, the last lines wait in pipes of the
-// run's own: they are more than a look's worth, and well within the budget of those pipes.
-constexpr const char* kHeldInPipes = kTiny ? "-2000" : "-100000";
 
 TEST(Faults, FullOutputIsReportedForSmallAndLargeOutput) {
     for (const auto& number : kBothDirections) {
@@ -342,18 +258,6 @@ TEST(Faults, UnreadableInputIsReportedAndNothingIsWritten) {
             EXPECT_EQ(read_file(dir.path("out")), "") << input.name << " " << number;
         }
     }
-}
-
-bool have_strace() {
-    return access("/usr/bin/strace", X_OK) == 0;
-}
-
-// The wrapper that runs the program under strace with these further options: following its
-// children, quietly, and without LeakSanitizer, which cannot work under ptrace.
-std::vector<std::string> under_strace(std::vector<std::string> options) {
-    std::vector<std::string> words = {"env", "ASAN_OPTIONS=detect_leaks=0", "strace", "-f", "-qq"};
-    words.insert(words.end(), options.begin(), options.end());
-    return words;
 }
 
 // Runs under strace with a fault injected into the reads of the input, a regular file or a
@@ -651,8 +555,6 @@ TEST(Faults, NonBlockingInputIsWaitedFor) {
             << number;
     }
 }
-
-void write_all_to(int fd, const std::string& data);
 
 struct NonBlockingCase {
     const char* name;
@@ -1069,62 +971,6 @@ TEST(Faults, LineNumbersPastTheThirtyTwoBitRange) {
         EXPECT_EQ(result.err, "") << c.number;
         EXPECT_EQ(marks, 0U) << c.number << ": the marked line must be the one dropped";
         EXPECT_EQ(bytes, c.before + c.after) << c.number;
-    }
-}
-
-// Reads everything from fd until its writers are gone, in a thread of its own.
-class Collector {
-  public:
-    explicit Collector(int fd)
-        : thread_([this, fd] {
-              std::vector<char> buffer(1 << 20);
-              ssize_t n = 0;
-              while ((n = read(fd, buffer.data(), buffer.size())) > 0) {
-                  const std::lock_guard<std::mutex> guard(lock_);
-                  data_.append(buffer.data(), static_cast<std::size_t>(n));
-              }
-          }) {}
-    ~Collector() {
-        if (thread_.joinable()) {
-            thread_.join();
-        }
-    }
-    Collector(const Collector&) = delete;
-    Collector& operator=(const Collector&) = delete;
-
-    // Waits up to `seconds` for at least `size` bytes and returns what has come.
-    std::string wait_for(std::size_t size, double seconds) {
-        const auto deadline = std::chrono::steady_clock::now() +
-                              std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                  std::chrono::duration<double>(seconds));
-        for (;;) {
-            {
-                const std::lock_guard<std::mutex> guard(lock_);
-                if (data_.size() >= size || std::chrono::steady_clock::now() > deadline) {
-                    return data_;
-                }
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    }
-    std::string finish() {
-        thread_.join();
-        return data_;
-    }
-
-  private:
-    std::mutex lock_;
-    std::string data_;
-    std::thread thread_;
-};
-
-void write_all_to(int fd, const std::string& data) {
-    for (std::size_t done = 0; done < data.size();) {
-        const ssize_t n = write(fd, data.data() + done, data.size() - done);
-        if (n <= 0) {
-            return;
-        }
-        done += static_cast<std::size_t>(n);
     }
 }
 
@@ -1567,11 +1413,6 @@ TEST(Faults, AFailedSeekToTheInputsEndIsReported) {
             same_bytes(read_file(dir.path("out")), drop_line_model(content, std::stoll(number))))
             << number;
     }
-}
-
-// The launcher beside dropline.exe that hands it native handles to one file.
-std::string handle_launcher() {
-    return (std::filesystem::path(binary_path()).parent_path() / "handle_launcher.exe").string();
 }
 
 // On Windows each LF that gains a CR makes the output longer than what was read, so an output
