@@ -749,7 +749,7 @@ TEST(Faults, LineNumbersPastTheThirtyTwoBitRange) {
         std::uint64_t after;
     } cases[] = {
         {std::to_string(target), target - 1, 3},
-        {"-" + std::to_string(target), 3, target - 1},
+        {std::to_string(-static_cast<long long>(target)), 3, target - 1},
     };
     for (const auto& c : cases) {
         TempDir dir;
