@@ -1,53 +1,22 @@
-// The real binary under faults: failing outputs and inputs, interruptions, non-blocking and
-// endless input, memory limits, and more lines than a 32-bit count holds.
-// The terminals of these rows are made with posix_openpt, grantpt, unlockpt and ptsname, which
-// POSIX.1-2008 has among its X/Open System Interfaces.
-#if !defined(_XOPEN_SOURCE)
-#define _XOPEN_SOURCE 700
-#endif
+// The launcher that every run of the real binary goes through keeps the promises that keep a
+// test's folder safe: a run past its time limit is killed with all it started, and the temporary
+// directories of a test process killed outright are removed all the same.
 #include <fcntl.h>
-#if defined(__linux__)
-#include <linux/kcmp.h>
-#include <sys/syscall.h>
-#endif
-#include <grp.h>
-#include <poll.h>
-#include <pwd.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <chrono>
-#include <cstdint>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <mutex>
-#include <random>
-#include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "descriptor_run.hpp"
 #include "descriptors.hpp"
-#include "fault_cases.hpp"
-#include "lines.hpp"
-#include "messages.hpp"
-#include "model.hpp"
 #include "process.hpp"
-#include "same_bytes.hpp"
-#include "strace.hpp"
-#include "terminal.hpp"
 
 namespace dropline::testing {
 namespace {
