@@ -37,6 +37,10 @@ bool testing_windows_build() {
     return path.size() > 4 && path.substr(path.size() - 4) == ".exe";
 }
 
+std::string handle_launcher() {
+    return (std::filesystem::path(binary_path()).parent_path() / "handle_launcher.exe").string();
+}
+
 bool platform_makes_linux_calls() {
 #if defined(DROPLINE_TEST_LINUX_CALLS)
     return !testing_windows_build();

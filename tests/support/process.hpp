@@ -17,6 +17,9 @@ const char* binary_path();
 // True when the binary under test is the Windows program (run under Wine).
 bool testing_windows_build();
 
+// The launcher beside dropline.exe that hands it native handles to one file.
+std::string handle_launcher();
+
 // True when the binary under test makes the calls that only Linux has (the zero-copy calls, the
 // pipe sizes): the Linux platform's build. Rows that test such a call skip elsewhere, with a
 // reason; rows that need only POSIX run on every platform.
