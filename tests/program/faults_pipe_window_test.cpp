@@ -8,8 +8,6 @@
 #define _XOPEN_SOURCE 700
 #endif
 #include <fcntl.h>
-#include <grp.h>
-#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -23,11 +21,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
-#include <random>
-#include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,6 +35,7 @@
 #include "same_bytes.hpp"
 #include "strace.hpp"
 #include "terminal.hpp"
+#include "users.hpp"
 
 namespace dropline::testing {
 namespace {
@@ -221,44 +216,6 @@ std::string probe_the_users_pipes(std::uint64_t fed, std::size_t sized) {
     (void)sized;
     return "skip: only Linux tells a pipe's size";
 #endif
-}
-
-// The user ids that running processes have, each of real, effective, saved and file system
-// ids, as /proc tells them.
-std::set<uid_t> users_of_processes() {
-    std::set<uid_t> users;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-        std::ifstream status(entry.path() / "status");
-        for (std::string line; std::getline(status, line);) {
-            if (line.rfind("Uid:", 0) == 0) {
-                std::istringstream ids(line.substr(4));
-                for (unsigned long id = 0; ids >> id;) {
-                    users.insert(static_cast<uid_t>(id));
-                }
-                break;
-            }
-        }
-    }
-    return users;
-}
-
-// A user of the test's own: an id between 60000 and 65533, below nobody's, that no running
-// process has and that no user or group entry names, drawn at random so that two suites that
-// run at once are unlikely to take the same one; 0 where none is free.
-uid_t unused_user() {
-    constexpr uid_t kFirst = 60000;
-    constexpr uid_t kCount = 65534 - kFirst;
-    const std::set<uid_t> taken = users_of_processes();
-    std::random_device seed;
-    const uid_t start = static_cast<uid_t>(seed() % kCount);
-    for (uid_t i = 0; i < kCount; ++i) {
-        const uid_t id = kFirst + (start + i) % kCount;
-        if (taken.count(id) == 0 && getpwuid(id) == nullptr && getgrgid(id) == nullptr) {
-            return id;
-        }
-    }
-    return 0;
 }
 
 // Counted far back through a pipe, the last lines wait in pipes of the run's own within a

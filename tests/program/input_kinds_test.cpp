@@ -18,10 +18,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -34,6 +31,7 @@
 #include "packet_writer.hpp"
 #include "process.hpp"
 #include "same_bytes.hpp"
+#include "users.hpp"
 
 namespace dropline::testing {
 namespace {
@@ -721,32 +719,6 @@ TEST(EndToEndInputs, APipeReadWithoutAPipeOfItsOwnLosesNoPartOfAPacket) {
     }
 }
 
-// A user id that no process has, for a row that must not share its user with any: one drawn
-// high, above any that a system hands out, and looked for in every process's status.
-uid_t a_user_of_its_own() {
-    std::mt19937_64 random(std::random_device{}());
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const auto uid = static_cast<uid_t>(3000000000U + draw_below(random, 1000000000U));
-        bool taken = false;
-        std::error_code error;
-        for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-            std::ifstream status(entry.path() / "status");
-            for (std::string line; !taken && std::getline(status, line);) {
-                if (line.rfind("Uid:", 0) == 0) {
-                    std::istringstream ids(line.substr(4));
-                    for (uid_t id = 0; ids >> id;) {
-                        taken = taken || id == uid;
-                    }
-                }
-            }
-        }
-        if (!taken) {
-            return uid;
-        }
-    }
-    return 0;
-}
-
 // In a process of its own, as `uid`: the user's pipe budget is used up with pipes of 1 MiB, so
 // that a new pipe of the user's gets two pages and no size; then each of `rows` runs on its
 // input pipe (made by another user, of 1 MiB). What went wrong, or "skip: " and why.
@@ -812,7 +784,7 @@ TEST(EndToEndInputs, APipeReadWithTheUsersPipeBudgetUsedUpLosesNoPartOfAPacket) 
     if (geteuid() != 0) {
         GTEST_SKIP() << "only root can run the row as a user of its own";
     }
-    const uid_t uid = a_user_of_its_own();
+    const uid_t uid = unused_user();
     if (uid == 0) {
         GTEST_SKIP() << "no user id was found that no process has";
     }
