@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "core/check.hpp"
+#include "io/pipe_moves.hpp"
 
 namespace dropline {
 
@@ -224,14 +225,11 @@ ReadResult HeldPipes::peek(std::span<char> into) noexcept {
     // tee copies from the front pipe alone, and no more than the peek pipe holds: it is empty
     // before each peek, so the tee never waits.
     const std::size_t wanted = std::min({into.size(), at(0).bytes, peek_room_});
-    ssize_t copied = -1;
-    do {
-        copied = sys_.tee(at(0).read, peek_[1], wanted);
-    } while (copied < 0 && errno == EINTR);
-    if (copied <= 0) {
+    const Moved copied = tee_once(sys_, at(0).read, peek_[1], wanted);
+    if (!copied.moved()) {
         return {};
     }
-    const auto count = static_cast<std::size_t>(copied);
+    const std::size_t count = copied.count;
     const ReadResult read = read_full(sys_, Stream{peek_[0], {}}, into.first(count));
     if (read.failure) {
         return read;
@@ -249,16 +247,14 @@ Failure HeldPipes::move_out(std::size_t count, const Stream* out) noexcept {
             return Failure::reading(EIO);
         }
         if (!refused) {
-            const ssize_t moved = sys_.splice(at(0).read, nullptr, fd, part);
-            if (moved > 0) {
-                taken_from_front(static_cast<std::size_t>(moved));
-                count -= static_cast<std::size_t>(moved);
+            const Moved moved = splice_once(sys_, at(0).read, fd, part);
+            if (moved.moved()) {
+                taken_from_front(moved.count);
+                count -= moved.count;
                 continue;
             }
-            if (moved < 0 && errno == EINTR) {
-                continue;
-            }
-            if (moved < 0 && errno == EAGAIN && sys_.wait_ready(fd, Readiness::writable) >= 0) {
+            if (moved.kind == Moved::Kind::would_block &&
+                sys_.wait_ready(fd, Readiness::writable) >= 0) {
                 // A non-blocking output that is full.
                 continue;
             }

@@ -8,6 +8,7 @@
 
 #include "core/check.hpp"
 #include "io/copy.hpp"
+#include "io/pipe_moves.hpp"
 
 namespace dropline {
 
@@ -72,21 +73,19 @@ ssize_t PipeLook::tee_input(std::size_t size, bool marked) noexcept {
     if (marked && !write_mark()) {
         return -1;
     }
-    ssize_t count = 0;
+    Moved tee;
     for (;;) {
-        count = sys.tee(streams_.in.fd, pipe_[1], size);
-        if (count >= 0) {
+        tee = tee_once(sys, streams_.in.fd, pipe_[1], size);
+        if (tee.moved() || tee.kind == Moved::Kind::at_end) {
             break;
         }
-        if (errno == EAGAIN &&
+        if (tee.kind == Moved::Kind::would_block &&
             (sys.wait_ready(streams_.in.fd, Readiness::readable) >= 0 || errno == EINTR)) {
             continue;
         }
-        if (errno != EINTR && errno != EAGAIN) {
-            // Refused (ENOSYS, EINVAL), or failing: the reads that follow report what fails.
-            give_up();
-            return -1;
-        }
+        // Refused, or failing: the reads that follow report what fails.
+        give_up();
+        return -1;
     }
     if (marked) {
         char held = 0;
@@ -96,7 +95,7 @@ ssize_t PipeLook::tee_input(std::size_t size, bool marked) noexcept {
             return -1;
         }
     }
-    return count;
+    return static_cast<ssize_t>(tee.count);
 }
 
 PipeLook::Seen PipeLook::look(std::size_t tail, bool whole_pipe) noexcept {
@@ -225,16 +224,14 @@ std::size_t PipeLook::drop_unseen_front(std::size_t total, std::size_t tail) noe
         return 0;
     }
     while (unseen < total - tail) {
-        const ssize_t moved =
-            streams_.sys.splice(pipe_[0], nullptr, discard_, total - tail - unseen);
-        if (moved > 0) {
-            unseen += static_cast<std::size_t>(moved);
-        } else if (moved == 0 || errno != EINTR) {
+        const Moved moved = splice_once(streams_.sys, pipe_[0], discard_, total - tail - unseen);
+        if (!moved.moved()) {
             (void)streams_.sys.close(discard_);
             discard_ = -1;
             reads_ = false;
             break;
         }
+        unseen += moved.count;
     }
     return unseen;
 }
@@ -336,22 +333,20 @@ ReadResult PipeLook::hand_out_ahead(std::span<char> into) noexcept {
 ReadResult PipeLook::drop_from_input(std::size_t count) noexcept {
     std::size_t moved = 0;
     while (moved < count) {
-        const ssize_t result =
-            streams_.sys.splice(streams_.in.fd, nullptr, discard_, count - moved);
-        if (result > 0) {
-            moved += static_cast<std::size_t>(result);
-        } else if (result == 0) {
-            // Another reader took them.
-            break;
-        } else if (errno != EINTR) {
-            give_up();
-            if (errno != EINVAL && errno != ENOSYS && errno != EXDEV && errno != EOPNOTSUPP &&
-                errno != EAGAIN) {
-                return {Failure::reading(errno)};
-            }
-            // Refused: the rest is read from the input itself.
-            break;
+        const Moved result = splice_once(streams_.sys, streams_.in.fd, discard_, count - moved);
+        if (result.moved()) {
+            moved += result.count;
+            continue;
         }
+        // At the end, another reader took them. Refused, or with nothing there, the rest is read
+        // from the input itself.
+        if (result.kind != Moved::Kind::at_end) {
+            give_up();
+        }
+        if (result.kind == Moved::Kind::failed) {
+            return {Failure::reading(result.error)};
+        }
+        break;
     }
     return {{}, moved};
 }
@@ -413,15 +408,16 @@ Failure PipeLook::pass(std::size_t count) noexcept {
         return {};
     }
     while (count > 0 && !splice_refused_) {
-        const ssize_t moved = streams_.sys.splice(streams_.in.fd, nullptr, streams_.out.fd, count);
-        if (moved > 0) {
-            count -= static_cast<std::size_t>(moved);
-            done_ += static_cast<std::size_t>(moved);
-        } else if (moved < 0 && errno == EAGAIN &&
-                   streams_.sys.wait_ready(streams_.out.fd, Readiness::writable) >= 0) {
+        const Moved moved = splice_once(streams_.sys, streams_.in.fd, streams_.out.fd, count);
+        if (moved.moved()) {
+            count -= moved.count;
+            done_ += moved.count;
+        } else if (moved.kind == Moved::Kind::would_block &&
+                   (streams_.sys.wait_ready(streams_.out.fd, Readiness::writable) >= 0 ||
+                    errno == EINTR)) {
             // A non-blocking output that is full: the splice is taken up again once it drains.
             continue;
-        } else if (moved == 0 || errno != EINTR) {
+        } else {
             // Refused, or failing: a read and a write carry on and report what fails.
             splice_refused_ = true;
             usable_ = false;
@@ -491,20 +487,13 @@ ssize_t PipeLook::hold(int fd, std::size_t count) noexcept {
         }
         return moved;
     }
-    for (;;) {
-        const ssize_t moved = streams_.sys.splice(streams_.in.fd, nullptr, fd, count);
-        if (moved > 0) {
-            done_ += static_cast<std::size_t>(moved);
-            check_invariant();
-            return moved;
-        }
-        if (moved == 0 || errno == EAGAIN) {
-            return 0;
-        }
-        if (errno != EINTR) {
-            return -1;
-        }
+    const Moved moved = splice_once(streams_.sys, streams_.in.fd, fd, count);
+    if (moved.moved()) {
+        done_ += moved.count;
+        check_invariant();
+        return static_cast<ssize_t>(moved.count);
     }
+    return moved.kind == Moved::Kind::at_end || moved.kind == Moved::Kind::would_block ? 0 : -1;
 }
 
 void PipeLook::check_invariant() const noexcept {

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "core/check.hpp"
+#include "io/pipe_moves.hpp"
 
 namespace dropline {
 
@@ -53,15 +54,12 @@ ssize_t SocketHop::fill(int in, std::size_t size) noexcept {
     // moves none into the empty socket is a refusal.
     bool waited = false;
     for (;;) {
-        const ssize_t moved = sys_.splice(in, nullptr, in_, size);
-        if (moved >= 0) {
-            held_ = static_cast<std::size_t>(moved);
-            return moved;
+        const Moved moved = splice_once(sys_, in, in_, size);
+        if (moved.moved() || moved.kind == Moved::Kind::at_end) {
+            held_ = moved.count;
+            return static_cast<ssize_t>(moved.count);
         }
-        if (errno == EINTR) {
-            continue;
-        }
-        if (errno == EAGAIN && !waited) {
+        if (moved.kind == Moved::Kind::would_block && !waited) {
             if (sys_.wait_ready(in, Readiness::readable) >= 0) {
                 waited = true;
                 continue;
@@ -77,15 +75,10 @@ ssize_t SocketHop::fill(int in, std::size_t size) noexcept {
     }
 }
 
-bool SocketHop::moved_out(ssize_t moved) noexcept {
-    if (moved <= 0) {
-        return false;
-    }
-    const auto count = static_cast<std::size_t>(moved);
+void SocketHop::took_out(std::size_t count) noexcept {
     DROPLINE_CHECK(count <= held_, "the socket gives what it holds");
     held_ -= count;
     peek_at_ = peek_at_ > count ? peek_at_ - count : 0;
-    return true;
 }
 
 Failure SocketHop::peek(std::size_t offset, std::span<char> into) noexcept {
@@ -115,9 +108,11 @@ Failure SocketHop::take(std::span<char> into) noexcept {
     std::size_t count = 0;
     while (count < into.size()) {
         const ssize_t got = sys_.read(out_, into.data() + count, into.size() - count);
-        if (moved_out(got)) {
+        if (got > 0) {
+            took_out(static_cast<std::size_t>(got));
             count += static_cast<std::size_t>(got);
         } else if (got == 0 || errno != EINTR) {
+            // The socket holds these bytes: one that gives fewer has failed.
             return Failure::reading(got == 0 ? EIO : errno);
         }
     }
@@ -127,17 +122,16 @@ Failure SocketHop::take(std::span<char> into) noexcept {
 Failure SocketHop::pass(int out, std::size_t count) noexcept {
     DROPLINE_CHECK(count <= held_, "a pass takes no more than is held");
     while (count > 0) {
-        const ssize_t moved = sys_.splice(out_, nullptr, out, count);
-        if (moved_out(moved)) {
-            count -= static_cast<std::size_t>(moved);
-        } else if (moved == 0) {
+        const Moved moved = splice_once(sys_, out_, out, count);
+        if (moved.moved()) {
+            took_out(moved.count);
+            count -= moved.count;
+        } else if (moved.kind == Moved::Kind::at_end) {
             return Failure::reading(EIO);
-        } else if (errno == EAGAIN) {
-            // A non-blocking output that is full.
-            if (sys_.wait_ready(out, Readiness::writable) < 0 && errno != EINTR) {
-                return Failure::writing(errno);
-            }
-        } else if (errno != EINTR) {
+        } else if (moved.kind != Moved::Kind::would_block) {
+            return Failure::writing(moved.error);
+        } else if (sys_.wait_ready(out, Readiness::writable) < 0 && errno != EINTR) {
+            // A non-blocking output that is full, and cannot be waited for.
             return Failure::writing(errno);
         }
     }
@@ -146,22 +140,16 @@ Failure SocketHop::pass(int out, std::size_t count) noexcept {
 
 ssize_t SocketHop::hold(int fd, std::size_t count) noexcept {
     DROPLINE_CHECK(count <= held_, "a hold takes no more than is held");
-    for (;;) {
-        const ssize_t moved = sys_.splice(out_, nullptr, fd, count);
-        if (moved_out(moved)) {
-            return moved;
-        }
-        if (moved == 0) {
-            errno = EIO;
-            return -1;
-        }
-        if (errno == EAGAIN) {
-            return 0;
-        }
-        if (errno != EINTR) {
-            return -1;
-        }
+    const Moved moved = splice_once(sys_, out_, fd, count);
+    if (moved.moved()) {
+        took_out(moved.count);
+        return static_cast<ssize_t>(moved.count);
     }
+    if (moved.kind == Moved::Kind::would_block) {
+        return 0;
+    }
+    errno = moved.kind == Moved::Kind::at_end ? EIO : moved.error;
+    return -1;
 }
 
 }  // namespace dropline

@@ -60,9 +60,9 @@ class SocketHop {
     ssize_t hold(int fd, std::size_t count) noexcept;
 
   private:
-    // `moved` bytes left the socket, where that is more than none: a splice or read out that
-    // moves none, though bytes are held, is a failure.
-    bool moved_out(ssize_t moved) noexcept;
+    // `count` bytes left the front of the socket, and its peek offset moves back by as many. A
+    // splice or read out that moves none, though bytes are held, is a failure.
+    void took_out(std::size_t count) noexcept;
     void close_pair() noexcept;
 
     SystemCalls& sys_;
