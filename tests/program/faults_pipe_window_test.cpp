@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/buffer_sizes.hpp"
 #include "descriptor_run.hpp"
 #include "descriptors.hpp"
 #include "fault_cases.hpp"
@@ -232,7 +233,7 @@ TEST(Faults, AWindowHeldInPipesGivesExactBytesWhereverItsBudgetEnds) {
         GTEST_SKIP() << "the Windows program holds no window in pipes";
     }
     // A pipe of the store: the size the run asks of its pipes.
-    const std::size_t pipe = kTiny ? 4096 : std::size_t{1} << 20;
+    const std::size_t pipe = default_buffer_sizes().pipe_size;
     const auto lines_of = [](std::size_t width, int count) {
         return make_lines({.count = count, .word = "", .width = width - 1});
     };
@@ -327,7 +328,8 @@ TEST(Faults, AWindowHeldInPipesGivesExactBytesWhereItsWritesLeaveThem) {
     if (testing_windows_build()) {
         GTEST_SKIP() << "the Windows program holds no window in pipes";
     }
-    const std::size_t pipe = kTiny ? 4096 : std::size_t{1} << 20;
+    // A pipe of the store: the size the run asks of its pipes.
+    const std::size_t pipe = default_buffer_sizes().pipe_size;
     const int distance = kTiny ? 2000 : 600000;
     const auto repeated = [](const std::string& line, int count) {
         std::string text;
