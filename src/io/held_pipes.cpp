@@ -132,9 +132,11 @@ HeldPipes::Taken HeldPipes::take_seen(PipeLook& look, std::size_t count) noexcep
             taken.stop = Taken::Stop::budget;
             break;
         }
-        // Nothing moved: the pipe is full, or the input no longer holds what was seen.
+        // Nothing moved: the pipe is full, or the input no longer holds what was seen. Through
+        // the hop nothing can have taken them: a pipe that takes none, empty as it is, refuses
+        // them, and the look takes the rest in as where the budget ends.
         if (pipe->bytes == 0) {
-            taken.stop = Taken::Stop::input_gone;
+            taken.stop = look.keeps_what_it_saw() ? Taken::Stop::budget : Taken::Stop::input_gone;
             break;
         }
         pipe->full = true;

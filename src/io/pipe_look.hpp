@@ -56,6 +56,9 @@ class PipeLook {
 
     // Bytes of the input wait in the hop for the next look or read: it need not wait for input.
     bool holds_unseen() const noexcept { return hop_ && hop_->held() > seen_ - done_; }
+    // The bytes the last look saw wait in the hop, not in the input: no other reader can take
+    // them, and a move of them that moves none has not found them gone.
+    bool keeps_what_it_saw() const noexcept { return in_hop_; }
 
     // Opens the hop where it is not open yet, for the looks and reads from now on; true where
     // it serves.

@@ -81,9 +81,11 @@ StoreSeen store_in(const std::string& log) {
 
 // Runs `number` on `input` through real pipes, written all at once and read 64 KiB at a time,
 // with at most `descriptors` open (none: as the test has it), and the trace of `trace_calls`
-// into `trace` where that is not empty.
+// into `trace` where that is not empty, with the fault `injection` (strace's -e inject=) where
+// that is not empty.
 Outcome run_through_pipes(const std::string& number, const std::string& input, int descriptors,
-                          const std::string& trace, const std::string& trace_calls) {
+                          const std::string& trace, const std::string& trace_calls,
+                          const std::string& injection = "") {
     TempDir dir;
     Pipe feed;
     Pipe output;
@@ -99,14 +101,44 @@ Outcome run_through_pipes(const std::string& number, const std::string& input, i
     }
     if (!trace.empty()) {
         // Stopped only at the calls traced: a sanitized program starts slowly under ptrace.
-        options.wrapper =
-            under_strace({"--seccomp-bpf", "-o", trace, "-e", "trace=" + trace_calls});
+        std::vector<std::string> strace = {"--seccomp-bpf", "-o", trace, "-e",
+                                           "trace=" + trace_calls};
+        if (!injection.empty()) {
+            strace.insert(strace.end(), {"-e", "inject=" + injection});
+        }
+        options.wrapper = under_strace(strace);
     }
     const Result result = run_fds(dir, options);
     feed.close_read();
     output.close_write();
     writer.join();
     return {collector.finish(), result.err, result.status};
+}
+
+// A splice into the held pipes that would block, where the pipe is empty: through the hop, the
+// bytes that the look saw wait in the run's own socket, where nothing else can take them, so
+// the held bytes move to memory and the run goes on there, never taking it for the end of the
+// input (which gave status 0 with 2 MiB of 20 out). strace makes the splice of each count say
+// EAGAIN; the count that meets a fresh pipe depends on the kernel, so several are tried.
+TEST(Faults, AWindowHeldInPipesGivesExactBytesWhereAMoveIntoItsPipesWouldBlock) {
+    if (!have_strace() || !platform_makes_linux_calls()) {
+        GTEST_SKIP() << "needs strace and the Linux program";
+    }
+    const std::size_t pipe = default_buffer_sizes().pipe_size;
+    const std::string input = make_lines({.count = static_cast<int>(20 * pipe / 32), .width = 31});
+    const int distance = static_cast<int>(2 * pipe / 32);
+    const std::string number = std::to_string(-distance);
+    const std::string expected = drop_line_model(input, -distance);
+    for (const int at : {8, 19, 25, 40}) {
+        const std::string where = "splice " + std::to_string(at) + " says EAGAIN";
+        TempDir dir;
+        const Outcome outcome = run_through_pipes(number, input, 0, dir.path("trace"), "splice",
+                                                  "splice:error=EAGAIN:when=" + std::to_string(at));
+        EXPECT_EQ(outcome.status, 0) << where;
+        EXPECT_EQ(outcome.err, "") << where;
+        EXPECT_TRUE(same_bytes(outcome.out, expected))
+            << where << ": " << outcome.out.size() << " of " << expected.size() << " bytes";
+    }
 }
 
 // The bytes of pipe buffers that one user's pipes may hold before the kernel gives that user's
