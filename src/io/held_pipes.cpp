@@ -121,25 +121,23 @@ HeldPipes::Taken HeldPipes::take_seen(PipeLook& look, std::size_t count) noexcep
             taken.stop = Taken::Stop::budget;
             break;
         }
-        const ssize_t moved = look.hold(pipe->write, std::min(count - taken.count, room(*pipe)));
-        if (moved > 0) {
-            took(*pipe, static_cast<std::size_t>(moved));
-            taken.count += static_cast<std::size_t>(moved);
+        const Moved moved = look.hold(pipe->write, std::min(count - taken.count, room(*pipe)));
+        if (moved.moved()) {
+            took(*pipe, moved.count);
+            taken.count += moved.count;
             continue;
         }
-        if (moved < 0) {
-            // Refused: the look takes the rest in as it did before.
-            taken.stop = Taken::Stop::budget;
-            break;
+        // A pipe that holds bytes and would block is full: the next one takes them.
+        if (moved.kind == Moved::Kind::would_block && pipe->bytes > 0) {
+            pipe->full = true;
+            continue;
         }
-        // Nothing moved: the pipe is full, or the input no longer holds what was seen. Through
-        // the hop nothing can have taken them: a pipe that takes none, empty as it is, refuses
-        // them, and the look takes the rest in as where the budget ends.
-        if (pipe->bytes == 0) {
-            taken.stop = look.keeps_what_it_saw() ? Taken::Stop::budget : Taken::Stop::input_gone;
-            break;
-        }
-        pipe->full = true;
+        // The input at its end, though the look saw these bytes: another reader took them.
+        // Anything else (refused, failing, an empty pipe that takes none) leaves the rest to the
+        // look, which takes it in as where the budget ends.
+        taken.stop =
+            moved.kind == Moved::Kind::at_end ? Taken::Stop::input_gone : Taken::Stop::budget;
+        break;
     }
     check_invariant();
     return taken;

@@ -477,23 +477,15 @@ Failure PipeLook::skip(std::size_t count) noexcept {
     return {};
 }
 
-ssize_t PipeLook::hold(int fd, std::size_t count) noexcept {
+Moved PipeLook::hold(int fd, std::size_t count) noexcept {
     count = std::min(count, seen_ - done_);
-    if (in_hop_) {
-        const ssize_t moved = hop_->hold(fd, count);
-        if (moved > 0) {
-            done_ += static_cast<std::size_t>(moved);
-            check_invariant();
-        }
-        return moved;
-    }
-    const Moved moved = splice_once(streams_.sys, streams_.in.fd, fd, count);
+    const Moved moved =
+        in_hop_ ? hop_->hold(fd, count) : splice_once(streams_.sys, streams_.in.fd, fd, count);
     if (moved.moved()) {
         done_ += moved.count;
         check_invariant();
-        return static_cast<ssize_t>(moved.count);
     }
-    return moved.kind == Moved::Kind::at_end || moved.kind == Moved::Kind::would_block ? 0 : -1;
+    return moved;
 }
 
 void PipeLook::check_invariant() const noexcept {

@@ -10,6 +10,7 @@
 #include "core/memory.hpp"
 #include "io/block_io.hpp"
 #include "io/failure.hpp"
+#include "io/pipe_moves.hpp"
 #include "io/socket_hop.hpp"
 #include "io/system_calls.hpp"
 #include "io/uncut_reads.hpp"
@@ -56,9 +57,6 @@ class PipeLook {
 
     // Bytes of the input wait in the hop for the next look or read: it need not wait for input.
     bool holds_unseen() const noexcept { return hop_ && hop_->held() > seen_ - done_; }
-    // The bytes the last look saw wait in the hop, not in the input: no other reader can take
-    // them, and a move of them that moves none has not found them gone.
-    bool keeps_what_it_saw() const noexcept { return in_hop_; }
 
     // Opens the hop where it is not open yet, for the looks and reads from now on; true where
     // it serves.
@@ -108,9 +106,9 @@ class PipeLook {
     // The next `count` bytes seen are taken out of the input and dropped.
     Failure skip(std::size_t count) noexcept;
     // The next bytes seen, up to `count`, are spliced into `fd`, a non-blocking pipe of the
-    // run's own that holds them, and keep their pages. The count moved; 0 where that pipe is
-    // full or the input no longer holds them; -1 where the splice is refused or fails.
-    ssize_t hold(int fd, std::size_t count) noexcept;
+    // run's own that holds them, and keep their pages: the splice's answer. At the end only where
+    // the input no longer holds them (another reader took them); never through the hop.
+    Moved hold(int fd, std::size_t count) noexcept;
 
   private:
     // The steps of a look, in order. The tee: up to `size` bytes of the input into the pipe of

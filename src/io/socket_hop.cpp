@@ -138,18 +138,13 @@ Failure SocketHop::pass(int out, std::size_t count) noexcept {
     return {};
 }
 
-ssize_t SocketHop::hold(int fd, std::size_t count) noexcept {
+Moved SocketHop::hold(int fd, std::size_t count) noexcept {
     DROPLINE_CHECK(count <= held_, "a hold takes no more than is held");
     const Moved moved = splice_once(sys_, out_, fd, count);
     if (moved.moved()) {
         took_out(moved.count);
-        return static_cast<ssize_t>(moved.count);
     }
-    if (moved.kind == Moved::Kind::would_block) {
-        return 0;
-    }
-    errno = moved.kind == Moved::Kind::at_end ? EIO : moved.error;
-    return -1;
+    return moved.kind == Moved::Kind::at_end ? Moved{Moved::Kind::failed, 0, EIO} : moved;
 }
 
 }  // namespace dropline

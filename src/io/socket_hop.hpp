@@ -9,6 +9,7 @@
 
 #include "io/block_io.hpp"
 #include "io/failure.hpp"
+#include "io/pipe_moves.hpp"
 #include "io/system_calls.hpp"
 
 namespace dropline {
@@ -56,8 +57,8 @@ class SocketHop {
     // The first `count` held bytes go into pipe `out` by splice, waiting while it is full.
     Failure pass(int out, std::size_t count) noexcept;
     // Up to `count` of the first held bytes go into `fd`, a non-blocking pipe of the run's own:
-    // the count, 0 where that pipe is full, -1 where the splice fails.
-    ssize_t hold(int fd, std::size_t count) noexcept;
+    // the splice's answer, never at the end (the socket holds them: that is a failure, EIO).
+    Moved hold(int fd, std::size_t count) noexcept;
 
   private:
     // `count` bytes left the front of the socket, and its peek offset moves back by as many. A
