@@ -164,9 +164,11 @@ bool PipeLook::look_through_hop(std::size_t tail, bool whole_pipe, Seen& seen) n
 std::optional<Failure> PipeLook::relay_rest() noexcept {
     seen_ = done_ = unseen_ = 0;
     in_hop_ = false;
-    if (ahead_at_ < ahead_end_ || uncut_.holds()) {
+    if (ahead_at_ < ahead_end_) {
         return std::nullopt;
     }
+    // Reads of the input itself take nothing ahead while the hop serves.
+    DROPLINE_CHECK(!uncut_.holds() || !through_hop(), "no bytes read ahead of the hop's");
     // Bytes that a look left in the hop go first.
     if (through_hop() && hop_->held() > 0) {
         if (Failure failure = hop_->pass(streams_.out.fd, hop_->held())) {
@@ -188,18 +190,20 @@ std::optional<Failure> PipeLook::relay_rest() noexcept {
     return std::nullopt;
 }
 
-Failure PipeLook::write_from_hop(std::size_t count) noexcept {
+Failure PipeLook::take_from_hop(std::size_t count, bool write) noexcept {
     while (count > 0) {
         const std::span<char> piece{buffer_.data(), std::min(count, peek_)};
         if (Failure failure = hop_->take(piece)) {
             return failure;
         }
-        if (Failure failure = write_all_adding_crs(streams_.sys, streams_.out, piece)) {
+        if (Failure failure =
+                write ? write_all_adding_crs(streams_.sys, streams_.out, piece) : Failure{}) {
             return failure;
         }
         done_ += piece.size();
         count -= piece.size();
     }
+    check_invariant();
     return {};
 }
 
@@ -398,7 +402,7 @@ Failure PipeLook::pass(std::size_t count) noexcept {
         // Out of the hop, a splice needs a pipe on the other side; elsewhere the bytes are read
         // and written.
         if (!streams_.out.info.is_pipe() || streams_.out.line_ends != nullptr) {
-            return write_from_hop(count);
+            return take_from_hop(count, true);
         }
         if (Failure failure = hop_->pass(streams_.out.fd, count)) {
             return failure;
@@ -457,13 +461,8 @@ ReadResult PipeLook::take(std::span<char> into) noexcept {
 
 Failure PipeLook::skip(std::size_t count) noexcept {
     count = std::min(count, seen_ - done_);
-    while (in_hop_ && count > 0) {
-        const std::span<char> piece{buffer_.data(), std::min(count, peek_)};
-        if (Failure failure = hop_->take(piece)) {
-            return failure;
-        }
-        done_ += piece.size();
-        count -= piece.size();
+    if (in_hop_) {
+        return take_from_hop(count, false);
     }
     while (count > 0) {
         const ReadResult read = read_seen(count);
@@ -504,7 +503,6 @@ void PipeLook::check_invariant() const noexcept {
                    "the hop holds the last look's bytes left, and then bytes no look has seen");
     DROPLINE_CHECK(in_hop_ || seen_ == done_ || !hop_ || hop_->held() == 0,
                    "the hop holds nothing while a look's bytes wait in the input");
-    DROPLINE_CHECK(!in_hop_ || unseen_ <= seen_, "a look through the hop lies within it");
 }
 
 }  // namespace dropline

@@ -145,8 +145,8 @@ class PipeLook {
     bool look_through_hop(std::size_t tail, bool whole_pipe, Seen& seen) noexcept;
     // Where looks and reads go through the hop.
     bool through_hop() const noexcept { return hop_ && hop_->usable(); }
-    // The next `count` bytes seen, in the hop, read and written a piece at a time.
-    Failure write_from_hop(std::size_t count) noexcept;
+    // The next `count` bytes seen, in the hop, read a piece at a time, and written where `write`.
+    Failure take_from_hop(std::size_t count, bool write) noexcept;
     // The pipe of our own serves no more: neither looks nor reads.
     void give_up() noexcept { usable_ = reads_ = false; }
     void close_pipe() noexcept;

@@ -78,23 +78,21 @@ ssize_t SocketHop::fill(int in, std::size_t size) noexcept {
 void SocketHop::took_out(std::size_t count) noexcept {
     DROPLINE_CHECK(count <= held_, "the socket gives what it holds");
     held_ -= count;
-    peek_at_ = peek_at_ > count ? peek_at_ - count : 0;
 }
 
 Failure SocketHop::peek(std::size_t offset, std::span<char> into) noexcept {
     DROPLINE_CHECK(offset + into.size() <= held_, "a peek lies within the held bytes");
-    if (offset != peek_at_) {
-        if (sys_.set_peek_offset(out_, offset) != 0) {
-            return Failure::reading(errno);
-        }
-        peek_at_ = offset;
+    // A peek moves the socket's peek offset on by what it copies, and taking bytes out moves it
+    // back by as many, never below 0. Every look takes out all it peeked before the next peek,
+    // so the offset stands at 0 where a peek starts, and is set only for one that starts on.
+    if (offset != 0 && sys_.set_peek_offset(out_, offset) != 0) {
+        return Failure::reading(errno);
     }
     std::size_t count = 0;
     while (count < into.size()) {
         const ssize_t got = sys_.peek(out_, into.data() + count, into.size() - count);
         if (got > 0) {
             count += static_cast<std::size_t>(got);
-            peek_at_ += static_cast<std::size_t>(got);
         } else if (got == 0 || errno != EINTR) {
             // The socket holds these bytes: one that gives fewer has failed.
             return Failure::reading(got == 0 ? EIO : errno);

@@ -27,9 +27,7 @@ namespace dropline {
 //
 // Invariants: the socket holds exactly held() bytes, all of the input, in input order. Only
 // fill() puts bytes in, and only into an empty socket, so the socket's send buffer is all the
-// room a fill has, and a fill never waits on the run itself. peek_at_ is the socket's peek
-// offset as the kernel keeps it (a peek moves it on by what it copies, taking bytes out moves it
-// back by as many, never below 0), so that it is set only where a peek starts elsewhere.
+// room a fill has, and a fill never waits on the run itself.
 class SocketHop {
   public:
     // Opens the pair, with a send buffer of up to `buffer` bytes; usable() is false where the
@@ -50,7 +48,9 @@ class SocketHop {
     // and usable() is false from then on.
     ssize_t fill(int in, std::size_t size) noexcept;
 
-    // Copies into.size() held bytes, from `offset` on, into `into`, and keeps them held.
+    // Copies into.size() held bytes, from `offset` on, into `into`, and keeps them held. Before
+    // the next peek, the caller takes out every byte up to the end of this one: the socket's peek
+    // offset is then back at 0 (see peek()), and is set only for a peek that starts further on.
     Failure peek(std::size_t offset, std::span<char> into) noexcept;
     // Reads the first into.size() held bytes into `into`; they are held no more.
     Failure take(std::span<char> into) noexcept;
@@ -61,8 +61,8 @@ class SocketHop {
     Moved hold(int fd, std::size_t count) noexcept;
 
   private:
-    // `count` bytes left the front of the socket, and its peek offset moves back by as many. A
-    // splice or read out that moves none, though bytes are held, is a failure.
+    // `count` bytes left the front of the socket. A splice or read out that moves none, though
+    // bytes are held, is a failure.
     void took_out(std::size_t count) noexcept;
     void close_pair() noexcept;
 
@@ -71,7 +71,6 @@ class SocketHop {
                     // on a full send buffer
     int out_ = -1;  // the end that is peeked at, read and spliced from
     std::size_t held_ = 0;
-    std::size_t peek_at_ = 0;
     bool usable_ = false;
 };
 
