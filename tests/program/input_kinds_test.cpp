@@ -784,6 +784,10 @@ TEST(EndToEndInputs, APipeReadWithTheUsersPipeBudgetUsedUpLosesNoPartOfAPacket) 
     if (geteuid() != 0) {
         GTEST_SKIP() << "only root can run the row as a user of its own";
     }
+    if (!wrapper_from_environment().empty() || !emulator().empty()) {
+        // Its files (valgrind's suppressions, say) may lie where that user cannot reach them.
+        GTEST_SKIP() << "the program runs under a wrapper or emulator of the test's user";
+    }
     const uid_t uid = unused_user();
     if (uid == 0) {
         GTEST_SKIP() << "no user id was found that no process has";
