@@ -197,9 +197,6 @@ inline constexpr std::size_t kLookMark = 1;
 // A whole-pipe look, and a read through the look's pipe, takes up to this share of what the pipe
 // holds (half: the writer fills the other half), or a look's chunk where that is more.
 inline constexpr std::size_t kLookWidestShare = 2;
-// A read of less than this share of the widest look takes a whole look into the buffer, and is
-// handed out from there.
-inline constexpr std::size_t kReadAheadShare = 2;
 // The least tail that a look sees alone: this many packets, or this share of a look's chunk,
 // where that is more.
 inline constexpr std::size_t kLookTailPackets = 2;

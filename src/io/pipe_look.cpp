@@ -34,7 +34,6 @@ PipeLook::PipeLook(const Streams& streams, const BufferSizes& sizes, Memory memo
     discard_ = streams.sys.open_discard();
     least_tail_ = std::max(kLookTailPackets * sizes.least_read, chunk_ / kLookTailShare);
     usable_ = true;
-    reads_ = discard_ >= 0;
     marks_matter_ = streams.out.info.keeps_packet_marks();
     peek_ = std::min(sizes.peek_chunk, chunk_);
     // Into a pipe, every byte spliced there must have lost its packet mark.
@@ -102,7 +101,7 @@ PipeLook::Seen PipeLook::look(std::size_t tail, bool whole_pipe) noexcept {
     seen_ = done_ = unseen_ = 0;
     in_hop_ = false;
     // Bytes read ahead come first: a read is to take them.
-    if (!usable_ || ahead_at_ < ahead_end_ || uncut_.holds()) {
+    if (!usable_ || uncut_.holds()) {
         return {};
     }
     if (Seen seen; through_hop() && look_through_hop(tail, whole_pipe, seen)) {
@@ -164,9 +163,6 @@ bool PipeLook::look_through_hop(std::size_t tail, bool whole_pipe, Seen& seen) n
 std::optional<Failure> PipeLook::relay_rest() noexcept {
     seen_ = done_ = unseen_ = 0;
     in_hop_ = false;
-    if (ahead_at_ < ahead_end_) {
-        return std::nullopt;
-    }
     // Reads of the input itself take nothing ahead while the hop serves.
     DROPLINE_CHECK(!uncut_.holds() || !through_hop(), "no bytes read ahead of the hop's");
     // Bytes that a look left in the hop go first.
@@ -232,7 +228,6 @@ std::size_t PipeLook::drop_unseen_front(std::size_t total, std::size_t tail) noe
         if (!moved.moved()) {
             (void)streams_.sys.close(discard_);
             discard_ = -1;
-            reads_ = false;
             break;
         }
         unseen += moved.count;
@@ -272,9 +267,6 @@ ReadResult PipeLook::read(std::span<char> into) noexcept {
     if (hop_failure_) {
         return {hop_failure_};
     }
-    if (ahead_at_ < ahead_end_) {
-        return hand_out_ahead(into);
-    }
     // Bytes that a read of the input itself took ahead come before any through the hop.
     if (uncut_.holds()) {
         return uncut_.read(into);
@@ -290,78 +282,11 @@ ReadResult PipeLook::read(std::span<char> into) noexcept {
             return {hop_->take(taken), taken.size()};
         }
     }
-    if (!reads_ || into.empty()) {
-        return uncut_.read(into);
-    }
-    // A read of less than half a look goes into the buffer, a whole look at a time, and is
-    // handed out from there: three calls for every few bytes would cost more than a copy.
-    if (into.size() < widest_ / kReadAheadShare && seen_ == done_ && !buffer_) {
-        buffer_ = PageBlock(memory_, widest_ + kLookMark);
-    }
-    const bool ahead = into.size() < widest_ / kReadAheadShare && seen_ == done_ && buffer_;
-    const std::span<char> target = ahead ? std::span<char>{buffer_.data(), widest_} : into;
-    const ssize_t count = tee_input(std::min(target.size(), widest_), false);
-    if (count < 0) {
-        return uncut_.read(into);
-    }
-    const auto total = static_cast<std::size_t>(count);
-    if (Failure failure = read_own(target.first(total))) {
-        give_up();
-        return {failure};
-    }
-    // The same bytes leave the input, which still holds them, whatever packets they are in.
-    const ReadResult moved = drop_from_input(total);
-    if (moved.failure) {
-        return moved;
-    }
-    if (moved.count == 0 && !reads_) {
-        // Refused: the input is read itself, with all the room there is, as before.
-        return uncut_.read(into);
-    }
-    if (!ahead || moved.count == 0) {
-        return moved;
-    }
-    ahead_at_ = 0;
-    ahead_end_ = moved.count;
-    return hand_out_ahead(into);
-}
-
-ReadResult PipeLook::hand_out_ahead(std::span<char> into) noexcept {
-    const std::size_t count = std::min(into.size(), ahead_end_ - ahead_at_);
-    std::memcpy(into.data(), buffer_.data() + ahead_at_, count);
-    ahead_at_ += count;
-    check_invariant();
-    return {{}, count};
-}
-
-ReadResult PipeLook::drop_from_input(std::size_t count) noexcept {
-    std::size_t moved = 0;
-    while (moved < count) {
-        const Moved result = splice_once(streams_.sys, streams_.in.fd, discard_, count - moved);
-        if (result.moved()) {
-            moved += result.count;
-            continue;
-        }
-        // At the end, another reader took them. Refused, or with nothing there, the rest is read
-        // from the input itself.
-        if (result.kind != Moved::Kind::at_end) {
-            give_up();
-        }
-        if (result.kind == Moved::Kind::failed) {
-            return {Failure::reading(result.error)};
-        }
-        break;
-    }
-    return {{}, moved};
+    return uncut_.read(into);
 }
 
 std::span<const char> PipeLook::take_read_ahead() noexcept {
-    if (uncut_.holds()) {
-        return uncut_.take_held();
-    }
-    const std::span<const char> ahead{buffer_.data() + ahead_at_, ahead_end_ - ahead_at_};
-    ahead_at_ = ahead_end_ = 0;
-    return ahead;
+    return uncut_.take_held();
 }
 
 Failure PipeLook::read_own(std::span<char> into) noexcept {
@@ -385,10 +310,11 @@ bool PipeLook::write_mark() noexcept {
 
 ReadResult PipeLook::read_input(std::span<char> into) noexcept {
     // Bytes that a look read back hold no packet, and the input holds them first: a read of no
-    // more of them takes them whole. Any others go through read().
-    const bool seen = done_ >= unseen_;
+    // more of them takes them whole. Any others go through read(), as do all once read() holds
+    // bytes that it took ahead from the input: they come first.
     return read_full(into, [&](std::span<char> rest) {
-        return seen ? read_some(streams_.sys, streams_.in, rest) : read(rest);
+        return done_ >= unseen_ && !uncut_.holds() ? read_some(streams_.sys, streams_.in, rest)
+                                                   : read(rest);
     });
 }
 
@@ -491,14 +417,9 @@ void PipeLook::check_invariant() const noexcept {
     DROPLINE_CHECK(chunk_ <= widest_ && widest_ <= capacity_, "a look fits the pipe of our own");
     DROPLINE_CHECK(!usable_ || (pipe_[0] >= 0 && capacity_ >= kLookPipeLeast),
                    "a look has the pipe of our own, with room for the mark");
-    DROPLINE_CHECK(!reads_ || discard_ >= 0, "a read through the pipe of our own can drop");
     DROPLINE_CHECK(!splice_refused_ || !usable_, "a refused splice ends looking");
     DROPLINE_CHECK(unseen_ <= seen_ && done_ <= seen_ && seen_ <= widest_,
                    "the last look's counts lie within it");
-    DROPLINE_CHECK(ahead_at_ <= ahead_end_ && ahead_end_ <= widest_,
-                   "the bytes read ahead lie within the buffer");
-    DROPLINE_CHECK(ahead_at_ == ahead_end_ || seen_ == done_,
-                   "no bytes are read ahead while a look's are unaccounted for");
     DROPLINE_CHECK(!in_hop_ || (hop_ && hop_->held() >= seen_ - done_),
                    "the hop holds the last look's bytes left, and then bytes no look has seen");
     DROPLINE_CHECK(in_hop_ || seen_ == done_ || !hop_ || hop_->held() == 0,

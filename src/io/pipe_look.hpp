@@ -26,13 +26,9 @@ namespace dropline {
 // end, and may take it up at any time. A splice into an output pipe carries a packet's mark
 // there, so into a pipe every look reads back all it tee'd, up to a mark of the run's own after
 // it: a packet anywhere in it ends a read short of the mark, the look is refused, and looking
-// ends. A read of the input itself that meets a packet with less room left than the packet
-// loses the rest of it, so the input is never read where read() can serve: each read tees the
-// bytes into the pipe of the run's own, reads them from there, where every read has room for
-// all it holds, and takes them out of the input by a splice into /dev/null, which moves bytes
-// across packets and loses none. Where that cannot serve (too few descriptors for the pipe or for
-// /dev/null, a pipe that the user's budget leaves too small, tee refused), the input is read
-// itself, each read with room for all that the input pipe can hold (UncutReads).
+// ends. A read of the input that meets a packet with less room left than the packet loses the
+// rest of it, so every read of the input itself has room for all that the input pipe can hold
+// (UncutReads).
 //
 // Where the hop serves (io/socket_hop.hpp), looks and reads go through it instead: the bytes move
 // out of the input into the hop's socket without a copy, what is to be seen is copied out of it
@@ -84,11 +80,10 @@ class PipeLook {
     // an output pipe, where every byte that may be spliced is read back.
     Seen look(std::size_t tail = 0, bool whole_pipe = false) noexcept;
 
-    // Reads up to into.size() bytes of the input, and never cuts a packet (see above); where the
-    // pipe of our own cannot serve, a read of the input itself that cuts none either. The count is
-    // 0 only at the end of the input. Not between a look and the accounting of what it saw, but
-    // through take(). A small read may take a whole look's worth out of the input, and hand out the
-    // rest to the next ones.
+    // Reads up to into.size() bytes of the input, and never cuts a packet (see above): out of the
+    // hop where it serves, else by a read of the input itself. The count is 0 only at the end of
+    // the input. Not between a look and the accounting of what it saw, but through take(). A small
+    // read may take a whole pipe's worth out of the input, and hand out the rest to the next ones.
     ReadResult read(std::span<char> into) noexcept;
 
     // The bytes that read() took out of the input and has not handed out yet, now handed out:
@@ -128,12 +123,6 @@ class PipeLook {
 
     // The buffer, had once tee is known to work; false, and looking ends, where it cannot be had.
     bool have_buffer() noexcept;
-    // Hands out bytes that read() took into the buffer ahead of its callers.
-    ReadResult hand_out_ahead(std::span<char> into) noexcept;
-    // Takes `count` bytes out of the input by a splice into the discarding descriptor, which
-    // moves bytes across packets and loses none. The count falls short where another reader
-    // took them, or where the splice is refused, and the pipe of our own then serves no more.
-    ReadResult drop_from_input(std::size_t count) noexcept;
     // Reads the next bytes of the last look into `into` until it is full; the count falls short
     // only where the input no longer holds them.
     ReadResult read_input(std::span<char> into) noexcept;
@@ -147,15 +136,15 @@ class PipeLook {
     bool through_hop() const noexcept { return hop_ && hop_->usable(); }
     // The next `count` bytes seen, in the hop, read a piece at a time, and written where `write`.
     Failure take_from_hop(std::size_t count, bool write) noexcept;
-    // The pipe of our own serves no more: neither looks nor reads.
-    void give_up() noexcept { usable_ = reads_ = false; }
+    // The pipe of our own serves no more: looks end, and reads go to the input itself.
+    void give_up() noexcept { usable_ = false; }
     void close_pipe() noexcept;
     // Checks the invariants written beside the fields.
     void check_invariant() const noexcept;
 
     const Streams& streams_;
     Memory memory_;
-    UncutReads uncut_;  // the reads of the input itself, where the pipe of our own cannot serve
+    UncutReads uncut_;  // the reads of the input itself, where the hop does not serve
     int pipe_[2] = {-1, -1};  // the pipe of our own: both ends open, or neither
     int discard_ = -1;        // /dev/null for splices that drop bytes, or -1
     // Set once, where the pipe of our own is had: chunk_ <= widest_ <= capacity_, and capacity_
@@ -172,13 +161,7 @@ class PipeLook {
     std::size_t seen_ = 0;    // bytes of the last look, its unseen front included
     std::size_t unseen_ = 0;  // of them, at its front, not read back
     std::size_t done_ = 0;    // of them, accounted for
-    // Bytes that read() took from the input into the buffer and has not handed out yet:
-    // [ahead_at_, ahead_end_), with ahead_at_ <= ahead_end_ <= widest_, and none while a look's
-    // bytes are unaccounted for.
-    std::size_t ahead_at_ = 0;
-    std::size_t ahead_end_ = 0;
     bool usable_ = false;          // look() may look: the pipe of our own is had
-    bool reads_ = false;           // read() goes through the pipe of our own; discard_ is open
     bool marks_matter_ = false;    // the output is a pipe: every look is read back whole
     bool splice_refused_ = false;  // pass() reads and writes; usable_ is then false
     // The hop, where it was opened; had only with the pipe of our own, which takes over where it

@@ -249,13 +249,20 @@ HeldOutcome PipeHold::run() noexcept {
 
 HeldOutcome hold_in_pipes(const Streams& streams, LineWindow& window, PipeLook& look,
                           std::uint64_t distance, const Resources& resources) noexcept {
+    // The window waits in pipes only on its way into an output pipe. Into anything else the
+    // window in memory costs less: the bytes are copied once either way, and the pipes add
+    // three moves of each.
+    if (!streams.out.info.keeps_packet_marks()) {
+        return {};
+    }
     const HoldBudget budget = hold_budget(streams.sys, resources.sizes);
     // The pipes take the window's bytes and at least two looks more, or the window keeps them.
     if (!budget.usable() || look.chunk() == 0 || window.held() + 2 * look.chunk() > budget.bytes) {
         return {};
     }
-    // The bytes bound for the pipes go through the hop, which strips their packet marks, and
-    // a look through it copies out only what the ledger counts, a piece at a time.
+    // The bytes bound for the pipes go through the hop where it serves, which strips their
+    // packet marks, and a look through it copies out only what the ledger counts, a piece at a
+    // time; elsewhere each look is read back whole.
     (void)look.open_hop();
     PipeHold hold(streams, window, look, distance, resources, budget);
     return hold.run();

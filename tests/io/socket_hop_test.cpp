@@ -155,21 +155,22 @@ TEST(SocketHop, EveryFallbackKeepsEveryByte) {
     }
 }
 
-// Into a file, only a window held in pipes opens the hop: the other strategies splice from the
-// input, or read it, as before.
-TEST(SocketHop, IntoAFileOnlyTheHeldWindowUsesIt) {
+// Into a file the hop is never opened, nor pipes to hold the window, which stays in memory: the
+// other strategies splice from the input, or read it, as before.
+TEST(SocketHop, IntoAFileNothingUsesIt) {
     for (const std::int64_t number : {0, 1, 2000, -1, -1500}) {
         FakeSystem sys;
         with_the_hop(sys, kInput, FileKind::regular);
         EXPECT_EQ(run_number(sys, number), 0) << number;
         EXPECT_TRUE(same_bytes(sys.out, drop_line_model(kInput, number))) << number;
-        EXPECT_EQ(sys.hop_filled > 0, number == -1500) << number;
+        EXPECT_EQ(sys.hop_filled, 0U) << number;
+        EXPECT_EQ(sys.pipes_made, 0) << number;
     }
 }
 
-// A window held in pipes into a file outgrows its budget and moves to memory; then the lines
-// grow short, the window looks again, and what it passes leaves the hop by a read and a write.
-TEST(SocketHop, AfterTheHeldWindowShortLinesPassIntoAFile) {
+// A window held in pipes outgrows its budget and moves to memory; then the lines grow short,
+// the window looks again, and what it passes leaves the hop for the output pipe.
+TEST(SocketHop, AfterTheHeldWindowShortLinesPassOn) {
     std::string input;
     for (int i = 0; i < 60; ++i) {
         input += std::string(4000, static_cast<char>('a' + i % 26)) + "\n";
@@ -177,7 +178,7 @@ TEST(SocketHop, AfterTheHeldWindowShortLinesPassIntoAFile) {
     input += lines_of(3000);
     for (const std::int64_t number : {-40, -41, -1}) {
         FakeSystem sys;
-        with_the_hop(sys, input, FileKind::regular, 48);
+        with_the_hop(sys, input, FileKind::pipe, 48);
         EXPECT_EQ(run_number(sys, number), 0) << number;
         EXPECT_TRUE(same_bytes(sys.out, drop_line_model(input, number))) << number;
         EXPECT_EQ(sys.err, "") << number;

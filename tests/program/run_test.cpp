@@ -277,12 +277,15 @@ TEST(Run, ALookSeesOnlyItsEndWhileTheLastLinesLieThere) {
         std::size_t least_unseen;
         std::size_t most_unseen;  // bytes discarded unseen
         FileKind output = FileKind::regular;
+        std::size_t most_read = 8192;  // where bytes are discarded: only the held tails are read
     } cases[] = {
         {"the last line", short_rows, "-1", 0, 30000, 50000},
         {"the tenth line from the end", short_rows, "-10", 0, 30000, 50000},
         {"a longer line among the last", long_last, "-3", 0, 30000, 50000},
-        // The first look misses and is taken in whole; the next looks ask for a longer end.
-        {"lines reaching back past a tail", short_rows, "-400", 0, 32768, 50000},
+        // The first look misses and is taken in whole, as is nearly all the rest, which is less
+        // than a look; the next looks ask for a longer end.
+        {"lines reaching back past a tail", short_rows, "-400", 0, 30000, 50000,
+         FileKind::regular, 50000},
         {"no discarding descriptor", short_rows, "-1", EMFILE, 0, 0},
         {"into a pipe", short_rows, "-1", 0, 0, 0, FileKind::pipe},
     };
@@ -306,9 +309,9 @@ TEST(Run, ALookSeesOnlyItsEndWhileTheLastLinesLieThere) {
             << c.name;
         EXPECT_GE(sys.discarded, c.least_unseen) << c.name;
         EXPECT_LE(sys.discarded, c.most_unseen) << c.name;
-        // What is seen and let through is spliced, and only the held tails are read.
-        if (c.least_unseen > 4096 && c.least_unseen < 32768) {
-            EXPECT_LE(sys.bytes_read_by_read, 8192U) << c.name;
+        // What is seen and let through is spliced, and only what the window takes in is read.
+        if (c.least_unseen > 0) {
+            EXPECT_LE(sys.bytes_read_by_read, c.most_read) << c.name;
         }
         EXPECT_EQ(sys.pipes_open, 0) << c.name;
     }
