@@ -144,7 +144,7 @@ class PipeLook {
 
     const Streams& streams_;
     Memory memory_;
-    UncutReads uncut_;  // the reads of the input itself, where the hop does not serve
+    UncutReads uncut_;        // the reads of the input itself, where the hop does not serve
     int pipe_[2] = {-1, -1};  // the pipe of our own: both ends open, or neither
     int discard_ = -1;        // /dev/null for splices that drop bytes, or -1
     // Set once, where the pipe of our own is had: chunk_ <= widest_ <= capacity_, and capacity_
@@ -158,9 +158,9 @@ class PipeLook {
     PageBlock buffer_;
     // The last look: unseen_ <= seen_, done_ <= seen_ <= widest_. The caller accounts for the
     // seen_ - done_ bytes left before it looks again, and before it reads.
-    std::size_t seen_ = 0;    // bytes of the last look, its unseen front included
-    std::size_t unseen_ = 0;  // of them, at its front, not read back
-    std::size_t done_ = 0;    // of them, accounted for
+    std::size_t seen_ = 0;         // bytes of the last look, its unseen front included
+    std::size_t unseen_ = 0;       // of them, at its front, not read back
+    std::size_t done_ = 0;         // of them, accounted for
     bool usable_ = false;          // look() may look: the pipe of our own is had
     bool marks_matter_ = false;    // the output is a pipe: every look is read back whole
     bool splice_refused_ = false;  // pass() reads and writes; usable_ is then false
