@@ -1,6 +1,6 @@
-// Feeding the line window from bytes already in memory, over the in-memory system: bytes that
-// take more than one room of the window go in whole and in order, a room at a time, and what
-// the window lets go reaches the output at once.
+// The window in memory as a store, over the in-memory system: bytes held elsewhere that take
+// more than one room of the window go in whole and in order, a room at a time, and what the
+// window lets go reaches the output at once.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -13,7 +13,8 @@
 #include "fake_streams.hpp"
 #include "lines.hpp"
 #include "model.hpp"
-#include "removal/window_feed.hpp"
+#include "removal/strategies.hpp"
+#include "removal/window_store.hpp"
 #include "same_bytes.hpp"
 
 namespace dropline {
@@ -35,11 +36,11 @@ BufferSizes small_blocks() {
     return sizes;
 }
 
-// The input goes into the window by copy_into_window in two copies, its first `split` bytes and
+// The input goes into the window by take() in two copies, its first `split` bytes and
 // then the rest, as the held bytes and then the rest of a read do where the pipes' budget ends;
 // then the window finishes. The output is the model's, for distances within one line, within a
 // room, across several blocks and past the input's start.
-TEST(WindowFeed, BytesOfManyRoomsAreCopiedInWholeAndInOrder) {
+TEST(WindowStore, BytesOfManyRoomsAreCopiedInWholeAndInOrder) {
     const std::string input = testing::make_lines(
         {.count = 40, .extra = [](int i) { return static_cast<std::size_t>(i % 9); }});
     for (const std::size_t split : {0U, 1U, 3U, 63U, 64U, 65U, 200U}) {
@@ -48,11 +49,12 @@ TEST(WindowFeed, BytesOfManyRoomsAreCopiedInWholeAndInOrder) {
                 "split at " + std::to_string(split) + ", N=-" + std::to_string(distance);
             FakeSystem sys;
             const Streams streams = testing::fake_streams(sys);
-            LineWindow window(static_cast<std::uint64_t>(distance), small_blocks());
+            WindowStore window(streams, static_cast<std::uint64_t>(distance),
+                               Resources{small_blocks(), Memory{}});
             const std::span<const char> bytes{input};
-            ASSERT_FALSE(copy_into_window(streams, window, bytes.first(split))) << where;
-            ASSERT_FALSE(copy_into_window(streams, window, bytes.subspan(split))) << where;
-            ASSERT_FALSE(write_all_adding_crs(sys, streams.out, window.finish())) << where;
+            ASSERT_FALSE(window.take(bytes.first(split))) << where;
+            ASSERT_FALSE(window.take(bytes.subspan(split))) << where;
+            ASSERT_FALSE(window.finish()) << where;
             EXPECT_TRUE(same_bytes(sys.out, drop_line_model(input, -distance))) << where;
         }
     }

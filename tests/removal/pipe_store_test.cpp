@@ -188,7 +188,7 @@ std::vector<Case> cases() {
     return rows;
 }
 
-TEST(BackwardPipes, EveryRunGivesTheModelsOutputAndClosesItsPipes) {
+TEST(PipeStore, EveryRunGivesTheModelsOutputAndClosesItsPipes) {
     for (const Case& c : cases()) {
         for (const std::int64_t number : c.numbers) {
             const std::string where = std::string(c.name) + ", N=" + std::to_string(number);
@@ -215,7 +215,7 @@ TEST(BackwardPipes, EveryRunGivesTheModelsOutputAndClosesItsPipes) {
 
 // A pipe of less than the size asked, refused by the system or given past the user's limit,
 // ends the chain before a byte goes into it: the window holds the lines.
-TEST(BackwardPipes, APipeOfLessThanTheSizeAskedIsNotUsed) {
+TEST(PipeStore, APipeOfLessThanTheSizeAskedIsNotUsed) {
     const std::function<void(FakeSystem&)> setups[] = {
         [](FakeSystem& sys) { sys.pipe_size_most = kPipe / 2; },
         // The look's pipe and the peek's take up the user's pipes.
@@ -235,7 +235,7 @@ TEST(BackwardPipes, APipeOfLessThanTheSizeAskedIsNotUsed) {
 
 // The peek's pipe is one pipe of the budget and holds none of the lines: a budget of two pipes
 // holds one pipe of lines, too few for the window and two looks, and the window keeps them.
-TEST(BackwardPipes, ThePeeksPipeIsCountedOnceInTheBudget) {
+TEST(PipeStore, ThePeeksPipeIsCountedOnceInTheBudget) {
     BufferSizes sizes = held_sizes();
     sizes.pipe_size = 2 * kChunk;
     const std::string input = lines_of(600, 0);
@@ -253,7 +253,7 @@ TEST(BackwardPipes, ThePeeksPipeIsCountedOnceInTheBudget) {
 }
 
 // A read from the held pipes that fails is the input's failure: no output of the held lines.
-TEST(BackwardPipes, AFailedReadOfTheHeldPipesIsReported) {
+TEST(PipeStore, AFailedReadOfTheHeldPipesIsReported) {
     for (const std::int64_t number : {-1500, -4000}) {
         FakeSystem sys;
         sys.input = kInput;
@@ -271,7 +271,7 @@ TEST(BackwardPipes, AFailedReadOfTheHeldPipesIsReported) {
 // Where the input waits, the held bytes before the last lines are peeked at to find the cut: a
 // peek whose read fails is the input's failure, never a reason to go back to the window (a peek
 // that the system refuses is one: "peek's tee refused" above).
-TEST(BackwardPipes, AFailedPeekOfTheHeldPipesIsReported) {
+TEST(PipeStore, AFailedPeekOfTheHeldPipesIsReported) {
     FakeSystem sys;
     sys.input = kInput;
     hold_in_pipes(sys);
@@ -288,7 +288,7 @@ TEST(BackwardPipes, AFailedPeekOfTheHeldPipesIsReported) {
 // Where the input waits, what the window would have written is written before the next look:
 // at every tee of the input while lines are held in pipes, the output holds every byte before
 // the last lines of what was taken in.
-TEST(BackwardPipes, OutputFollowsInputThatWaits) {
+TEST(PipeStore, OutputFollowsInputThatWaits) {
     const struct {
         const char* name;
         std::string input;
@@ -327,7 +327,7 @@ TEST(BackwardPipes, OutputFollowsInputThatWaits) {
 // The system gives a pipe a page at the least, more than a size below it asks: the pipes still
 // take no more than the budget, which is within the window's limit, so lines past that limit
 // fail as the window's do, and lines within it come out whole.
-TEST(BackwardPipes, PipesLargerThanAskedHoldNoMoreThanTheBudget) {
+TEST(PipeStore, PipesLargerThanAskedHoldNoMoreThanTheBudget) {
     BufferSizes sizes = held_sizes();
     sizes.pipe_size = 2048;
     sizes.window_max = 24 * 1024;
@@ -395,7 +395,7 @@ std::vector<StoreFault> store_faults() {
     };
 }
 
-TEST(BackwardPipes, InterruptedWaitingAndShortCallsOfTheStoreGiveTheModelOrAFailure) {
+TEST(PipeStore, InterruptedWaitingAndShortCallsOfTheStoreGiveTheModelOrAFailure) {
     // The input read at once, or waiting, so that the held bytes are peeked at and flushed; and
     // looks that see too little, so that reads are written into the pipes.
     const std::function<void(FakeSystem&)> modes[] = {

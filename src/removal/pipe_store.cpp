@@ -1,0 +1,210 @@
+// Holding the last lines in pipes of the run's own. Each look at the input is counted in
+// newlines by the ledger, and the looked-at bytes are spliced into the chain of pipes, from the
+// hop's socket or, where it does not serve, from the input after the look read them back whole
+// (the packet rule, io/pipe_look.hpp); chunks that lie before the last lines leave the front of
+// the chain by splice, so no held byte is copied but by the look. At the end, the one or two
+// chunks that hold the target line are read, and everything else leaves by splice.
+#include "removal/pipe_store.hpp"
+
+#include "core/check.hpp"
+#include "core/newlines.hpp"
+
+namespace dropline {
+
+bool PipeStore::wanted(const Streams& streams, const WindowStore& window,
+                       const PipeLook& look) noexcept {
+    return streams.out.info.keeps_packet_marks() && look.usable() && window.held() >= look.chunk();
+}
+
+PipeStore::PipeStore(const Streams& streams, PipeLook& look, std::uint64_t distance,
+                     const Resources& resources) noexcept
+    : streams_(streams),
+      look_(look),
+      budget_(hold_budget(streams.sys, resources.sizes)),
+      pipes_(streams.sys, budget_, resources.memory),
+      ledger_(distance, look.chunk(), resources.memory),
+      buffer_(resources.memory, look.chunk()) {}
+
+PipeStore::Started PipeStore::start(WindowStore& window) noexcept {
+    // The pipes take the window's bytes and at least two looks more, or the window keeps them.
+    if (!budget_.usable() || look_.chunk() == 0 ||
+        window.held() + 2 * look_.chunk() > budget_.bytes || !pipes_.usable() || !buffer_ ||
+        !pipes_.reserve(window.held())) {
+        return {};
+    }
+    // The bytes bound for the pipes go through the hop where it serves, which strips their
+    // packet marks, and a look through it copies out only what the ledger counts, a piece at a
+    // time; elsewhere each look is read back whole.
+    (void)look_.open_hop();
+    for (const std::span<const char> piece : window.window().hand_over()) {
+        const HeldPipes::Taken taken = pipes_.write_in(piece);
+        if (taken.failure) {
+            return {true, taken.failure};
+        }
+        if (!account(piece.first(taken.count))) {
+            return {true, Failure::out_of_memory()};
+        }
+        if (taken.count != piece.size()) {
+            // The pipes were reserved for these bytes, and took fewer.
+            return {true, Failure::reading(EIO)};
+        }
+    }
+    return {true, {}};
+}
+
+Step PipeStore::spill(WindowStore& window, std::span<const char> left,
+                      std::size_t unseen) noexcept {
+    spilled_ = true;
+    if (Failure failure = window.take_pipes(pipes_)) {
+        return {false, failure};
+    }
+    if (Failure failure = window.take(left)) {
+        return {false, failure};
+    }
+    bool ended = false;
+    const Failure failure = window.take_seen(look_, unseen, ended);
+    return {ended && !failure, failure};
+}
+
+Failure PipeStore::read_chunk(std::size_t i, std::span<const char>& bytes) noexcept {
+    const std::span<char> into{buffer_.data(), ledger_.chunk(i).bytes};
+    if (Failure failure = pipes_.read_front(into)) {
+        return failure;
+    }
+    bytes = into;
+    return {};
+}
+
+Failure PipeStore::finish() noexcept {
+    const LineLedger::Target target = ledger_.target();
+    if (!target.found) {
+        return pipes_.send(pipes_.held(), streams_.out);
+    }
+    // The chunks before the target's first go out whole. The ledger keeps them: its indices
+    // stay those of the target.
+    std::size_t before = 0;
+    for (std::size_t i = 0; i < target.start_chunk; ++i) {
+        before += ledger_.chunk(i).bytes;
+    }
+    if (Failure failure = pipes_.send(before, streams_.out)) {
+        return failure;
+    }
+    std::span<const char> bytes;
+    if (Failure failure = read_chunk(target.start_chunk, bytes)) {
+        return failure;
+    }
+    const std::size_t start =
+        target.start_newline == 0 ? 0 : find_nth_newline(bytes, target.start_newline) + 1;
+    if (Failure failure = write_all_adding_crs(streams_.sys, streams_.out, bytes.first(start))) {
+        return failure;
+    }
+    if (target.end_chunk != target.start_chunk) {
+        // Chunks within the target line are dropped whole.
+        std::size_t inner = 0;
+        for (std::size_t i = target.start_chunk + 1; i < target.end_chunk; ++i) {
+            inner += ledger_.chunk(i).bytes;
+        }
+        if (Failure failure = pipes_.drop(inner)) {
+            return failure;
+        }
+        if (Failure failure = read_chunk(target.end_chunk, bytes)) {
+            return failure;
+        }
+    }
+    const std::size_t end = target.end_newline == LineLedger::kToTheEnd
+                                ? bytes.size()
+                                : find_nth_newline(bytes, target.end_newline) + 1;
+    if (Failure failure = write_all_adding_crs(streams_.sys, streams_.out, bytes.subspan(end))) {
+        return failure;
+    }
+    return pipes_.send(pipes_.held(), streams_.out);
+}
+
+PipeStore::Flushed PipeStore::flush() noexcept {
+    using enum Flushed::Outcome;
+    // The cut lies in the oldest chunk, once no chunk is releasable; its bytes are copied from
+    // the front, a part at a time, up to the cut, and each part goes out as it is found.
+    for (std::uint64_t cut = ledger_.cut(); cut > 0; cut = ledger_.cut()) {
+        const ReadResult peeked =
+            pipes_.peek({buffer_.data(), std::min(buffer_.size(), ledger_.chunk(0).bytes)});
+        if (peeked.failure) {
+            return {.outcome = failed, .failure = peeked.failure};
+        }
+        if (peeked.count == 0) {
+            return {.outcome = cannot_show};
+        }
+        const std::span<const char> bytes{buffer_.data(), peeked.count};
+        const std::size_t newline = cut > bytes.size()
+                                        ? kNoNewline
+                                        : find_nth_newline(bytes, static_cast<std::size_t>(cut));
+        const std::size_t sent = newline == kNoNewline ? bytes.size() : newline + 1;
+        const std::size_t newlines =
+            newline == kNoNewline ? count_newlines(bytes) : static_cast<std::size_t>(cut);
+        if (Failure failure = pipes_.send(sent, streams_.out)) {
+            return {.outcome = failed, .failure = failure};
+        }
+        ledger_.cut_front(sent, newlines, bytes[sent - 1] == '\n');
+    }
+    return {.outcome = done};
+}
+
+Step PipeStore::step(WindowStore& window) noexcept {
+    // The chunks before the last lines go out in one move; a failed one ends the run.
+    std::size_t releasable = 0;
+    for (std::size_t bytes = ledger_.releasable(); bytes > 0; bytes = ledger_.releasable()) {
+        releasable += bytes;
+        ledger_.release();
+    }
+    if (Failure failure = pipes_.send(releasable, streams_.out)) {
+        return {false, failure};
+    }
+    // Output follows input: before the look waits for more, what the window would have
+    // written is written.
+    if (!look_.holds_unseen() && !streams_.sys.ready_now(streams_.in.fd)) {
+        const Flushed flushed = flush();
+        if (flushed.outcome == Flushed::Outcome::cannot_show) {
+            return spill(window, {}, 0);
+        }
+        if (flushed.outcome == Flushed::Outcome::failed) {
+            return {false, flushed.failure};
+        }
+    }
+    // Each look takes as much as the look's pipe gives, and the ledger counts it in chunks.
+    const PipeLook::Seen seen = look_.look(0, true);
+    if (seen.refused()) {
+        if (!look_.usable()) {
+            return spill(window, {}, 0);
+        }
+        // The look saw too little to act on, or the end: a read takes what there is.
+        const ReadResult read = look_.read({buffer_.data(), buffer_.size()});
+        if (read.failure || read.count == 0) {
+            return {read.count == 0, read.failure};
+        }
+        const std::span<const char> bytes{buffer_.data(), read.count};
+        const HeldPipes::Taken taken = pipes_.write_in(bytes);
+        if (taken.failure) {
+            return {false, taken.failure};
+        }
+        if (!account(bytes.first(taken.count))) {
+            return {false, Failure::out_of_memory()};
+        }
+        if (taken.count != bytes.size()) {
+            return spill(window, bytes.subspan(taken.count), 0);
+        }
+        return {};
+    }
+    DROPLINE_CHECK(seen.unseen == 0, "a look of held bytes is read back whole");
+    const HeldPipes::Taken taken = pipes_.take_seen(look_, seen.bytes.size());
+    if (!account(seen.bytes.first(taken.count))) {
+        return {false, Failure::out_of_memory()};
+    }
+    if (taken.stop == HeldPipes::Taken::Stop::input_gone) {
+        return {true, {}};
+    }
+    if (taken.stop == HeldPipes::Taken::Stop::budget) {
+        return spill(window, {}, seen.bytes.size() - taken.count);
+    }
+    return {};
+}
+
+}  // namespace dropline

@@ -1,0 +1,77 @@
+// The store of removal counted from the end that holds the last lines in pipes of the run's
+// own, within a budget, where the window grows large on its way into an output pipe: only a
+// look's copy of each held byte is made, and where the pipes can hold no more, their bytes spill
+// into the window in memory, which goes on from there.
+#pragma once
+
+#include <cstdint>
+
+#include "core/line_ledger.hpp"
+#include "core/memory.hpp"
+#include "io/block_io.hpp"
+#include "io/failure.hpp"
+#include "io/held_pipes.hpp"
+#include "io/pipe_look.hpp"
+#include "removal/strategies.hpp"
+#include "removal/window_store.hpp"
+
+namespace dropline {
+
+class PipeStore {
+  public:
+    // Whether the window is to move into pipes now: it holds a look's worth, the input can be
+    // looked at, and the output is a pipe. Into anything else the window in memory costs less:
+    // the bytes are copied once either way, and the pipes add three moves of each.
+    static bool wanted(const Streams& streams, const WindowStore& window,
+                       const PipeLook& look) noexcept;
+
+    PipeStore(const Streams& streams, PipeLook& look, std::uint64_t distance,
+              const Resources& resources) noexcept;
+
+    // Takes the window's bytes into the pipes, which then hold the lines. Not started, the
+    // window untouched, where the budget, the pipes or their buffers cannot hold them and two
+    // looks more; a failure only where it failed part-way.
+    struct Started {
+        bool started = false;
+        Failure failure;
+    };
+    Started start(WindowStore& window) noexcept;
+
+    // One look at the input, or a read where the look sees too little: what lies before the
+    // last lines leaves the pipes, and the rest goes in. Where the pipes can hold no more (the
+    // budget, a pipe or a splice refused, a look that can no longer be had), their bytes and
+    // what is left of the look spill into the window, and spilled() tells so.
+    Step step(WindowStore& window) noexcept;
+    bool spilled() const noexcept { return spilled_; }
+
+    // At the end of the input: every held byte but the target line's goes out.
+    Failure finish() noexcept;
+
+  private:
+    // Bytes taken into the pipes are accounted for.
+    [[nodiscard]] bool account(std::span<const char> bytes) noexcept { return ledger_.add(bytes); }
+    // The pipes' bytes, then `left`, then `unseen` bytes of the last look go into the window.
+    Step spill(WindowStore& window, std::span<const char> left, std::size_t unseen) noexcept;
+    // What a flush came to: the held bytes before the last lines went out, or the pipes cannot
+    // show them (the store spills), or a peek or a send failed.
+    struct Flushed {
+        enum class Outcome { done, cannot_show, failed };
+        Outcome outcome = Outcome::done;
+        Failure failure{};  // when failed
+    };
+    // Where the input has nothing waiting: the held bytes before the last lines go out now, as
+    // the window would write them.
+    [[nodiscard]] Flushed flush() noexcept;
+    // Reads chunk `i` of the ledger, which now leads the pipes, into the buffer.
+    Failure read_chunk(std::size_t i, std::span<const char>& bytes) noexcept;
+
+    const Streams& streams_;
+    PipeLook& look_;
+    HoldBudget budget_;
+    HeldPipes pipes_;
+    LineLedger ledger_;
+    PageBlock buffer_;  // a look's worth, for reads that a look refuses and for the end
+    bool spilled_ = false;
+};
+
+}  // namespace dropline

@@ -1,0 +1,110 @@
+// The line window as a store: a look passes on what lies before the last lines and takes in
+// the rest, a read takes in what it reads, and bytes from elsewhere are copied in a room at a
+// time; whatever the window then lets go is written at once.
+#include "removal/window_store.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace dropline {
+
+WindowStore::WindowStore(const Streams& streams, std::uint64_t distance,
+                         const Resources& resources) noexcept
+    : streams_(streams),
+      window_(distance, resources.sizes, resources.memory),
+      least_(streams.in.info.takes_whole_records() ? resources.sizes.io_block : 0) {}
+
+Step WindowStore::step(PipeLook& look) noexcept {
+    if (!window_.make_room(least_)) {
+        return {false, Failure::out_of_memory()};
+    }
+    // A look costs a copy of what it sees and one of what the window takes in; it pays while
+    // the window holds less than a look sees, and the rest is spliced.
+    if (Step step; look.usable() && window_.held() < look.chunk() && look_step(look, step)) {
+        return step;
+    }
+    // On a read error the held lines are not written: the target among them is unknown.
+    const std::span<char> room = least_ != 0
+                                     ? window_.room().first(std::min(window_.room().size(), least_))
+                                     : window_.room();
+    const ReadResult read = look.read(room);
+    if (read.failure || read.count == 0) {
+        return {read.count == 0, read.failure};
+    }
+    return {false, write_all_adding_crs(streams_.sys, streams_.out, window_.commit(read.count))};
+}
+
+bool WindowStore::look_step(PipeLook& look, Step& step) noexcept {
+    // The last lines lie, as far as the window's held bytes tell, within twice as many bytes of
+    // the end. Where they reach further back, the look is taken in whole, and the window, which
+    // then holds more, asks for a longer end the next time.
+    const PipeLook::Seen seen = look.look(std::max(look.least_tail(), 2 * window_.held()));
+    if (seen.refused()) {
+        return false;
+    }
+    const LineWindow::Through through = window_.let_through(seen.bytes, seen.unseen);
+    if (Failure failure = write_all_adding_crs(streams_.sys, streams_.out, through.held)) {
+        step = {false, failure};
+        return true;
+    }
+    if (Failure failure = look.pass(through.count)) {
+        step = {false, failure};
+        return true;
+    }
+    // Where the input no longer holds what was seen, another reader took it.
+    bool ended = false;
+    const Failure failure = take_seen(look, seen.unseen + seen.bytes.size() - through.count, ended);
+    step = {ended && !failure, failure};
+    return true;
+}
+
+template <typename Fill>
+Failure WindowStore::feed(std::size_t count, bool& short_of, Fill&& fill) noexcept {
+    short_of = false;
+    while (count > 0) {
+        if (!window_.make_room()) {
+            return Failure::out_of_memory();
+        }
+        const std::span<char> room = window_.room();
+        const ReadResult read = fill(room.first(std::min(count, room.size())));
+        if (read.failure) {
+            return read.failure;
+        }
+        if (read.count == 0) {
+            short_of = true;
+            return {};
+        }
+        count -= read.count;
+        if (Failure failure =
+                write_all_adding_crs(streams_.sys, streams_.out, window_.commit(read.count))) {
+            return failure;
+        }
+    }
+    return {};
+}
+
+Failure WindowStore::take(std::span<const char> bytes) noexcept {
+    bool short_of = false;
+    return feed(bytes.size(), short_of, [&](std::span<char> room) {
+        std::memcpy(room.data(), bytes.data(), room.size());
+        bytes = bytes.subspan(room.size());
+        return ReadResult{{}, room.size()};
+    });
+}
+
+Failure WindowStore::take_seen(PipeLook& look, std::size_t count, bool& ended) noexcept {
+    return feed(count, ended, [&](std::span<char> room) { return look.take(room); });
+}
+
+Failure WindowStore::take_pipes(HeldPipes& pipes) noexcept {
+    bool short_of = false;
+    return feed(pipes.held(), short_of, [&](std::span<char> room) {
+        return ReadResult{pipes.read_front(room), room.size()};
+    });
+}
+
+Failure WindowStore::finish() noexcept {
+    return write_all_adding_crs(streams_.sys, streams_.out, window_.finish());
+}
+
+}  // namespace dropline

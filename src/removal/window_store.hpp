@@ -1,0 +1,64 @@
+// The store of removal counted from the end that holds the last lines in memory: the line
+// window, fed by looks at a pipe, by reads and by bytes that were held elsewhere; all that the
+// window lets go is written at once, so output follows input.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "core/line_window.hpp"
+#include "io/block_io.hpp"
+#include "io/failure.hpp"
+#include "io/held_pipes.hpp"
+#include "io/pipe_look.hpp"
+#include "removal/strategies.hpp"
+
+namespace dropline {
+
+// What one step of a store came to: the run goes on, or the input ended and the store is to
+// finish; or it failed.
+struct Step {
+    bool ended = false;
+    Failure failure;
+};
+
+class WindowStore {
+  public:
+    WindowStore(const Streams& streams, std::uint64_t distance,
+                const Resources& resources) noexcept;
+
+    // One look at the input, while the window holds less than a look sees, or else one read.
+    Step step(PipeLook& look) noexcept;
+
+    // The bytes held, and the window itself for a store that takes them over.
+    std::size_t held() const noexcept { return window_.held(); }
+    LineWindow& window() noexcept { return window_; }
+
+    // Bytes held elsewhere come back, in input order, each after those held: `bytes`; the next
+    // `count` bytes seen by the last look (`ended` where the input no longer held them: another
+    // reader took them); every byte the pipes hold.
+    Failure take(std::span<const char> bytes) noexcept;
+    Failure take_seen(PipeLook& look, std::size_t count, bool& ended) noexcept;
+    Failure take_pipes(HeldPipes& pipes) noexcept;
+
+    // At the end of the input: the held bytes but the target line go out.
+    Failure finish() noexcept;
+
+  private:
+    // A look, or nothing where it was refused and a read is to go on.
+    bool look_step(PipeLook& look, Step& step) noexcept;
+    // Fills the window's room with up to `count` bytes by `fill(room)`, which gives the count it
+    // put there, and commits them, until `count` are in or `fill` brings none (`short_of`).
+    template <typename Fill>
+    Failure feed(std::size_t count, bool& short_of, Fill&& fill) noexcept;
+
+    const Streams& streams_;
+    LineWindow window_;
+    // A read of a socket of records takes one record whole only where it has room for it: each
+    // is given a whole read block, as a read counting from the start is, and no more, so that
+    // whether a record fits never depends on where in a block the read lands.
+    std::size_t least_;
+};
+
+}  // namespace dropline
