@@ -22,11 +22,10 @@ namespace dropline::testing {
 
 class FakeSystem : public SystemCalls {
   public:
+    // The input: standard input's bytes, its kind and offset, and how its reads fall out.
     std::string input;
-    std::string out;
-    std::string err;
     FileKind input_kind = FileKind::pipe;
-    FileKind output_kind = FileKind::pipe;
+    std::size_t position = 0;    // the input's offset
     std::size_t read_limit = 0;  // most bytes one read returns; 0 for no limit
     // A packet-mode pipe (O_DIRECT): the input goes in packets of this many bytes, a read takes
     // at most one, and the part of a packet that does not fit the read's room is lost. 0: none.
@@ -45,10 +44,6 @@ class FakeSystem : public SystemCalls {
     // not at all, as a writer that keeps it full would: a read of standard input sees no further.
     // Otherwise a read sees the whole input.
     bool input_fills_its_pipe = false;
-    // A splice from a pipe into a pipe keeps the packet marks, and the output's reader reads this
-    // many bytes at a time: of each packet spliced, `out` gets what that reader does, the first
-    // `output_reads` bytes. 0: a reader that takes whole packets.
-    std::size_t output_reads = 0;
     // A socket of records (input_kind socket): the packets are its records, and read_record
     // tells where one did not fit.
     bool records = false;
@@ -57,52 +52,24 @@ class FakeSystem : public SystemCalls {
     // zero-copy call moves whole units from a unit's start, or the rest of the file, or fails
     // so. 0: none.
     std::size_t direct_unit = 0;
-    std::size_t write_limit = 0;  // most bytes one write takes; 0 for no limit
-    // Called before each call with its name and a running count; a non-zero result fails the
-    // call with that errno instead.
-    std::function<int(const char* call, int count)> inject = [](const char*, int) { return 0; };
-    int zero_copy_calls = 0;
-    std::size_t zero_copied = 0;      // bytes moved by zero-copy calls that worked
-    std::string zero_copy_names;      // each refused zero-copy call's name, followed by a blank
-    bool zero_copy_works = false;     // zero-copy calls copy instead of being refused
-    int refusal = EINVAL;             // the errno of a refused zero-copy call
-    std::size_t zero_copy_limit = 0;  // most bytes one zero-copy call moves; 0 for no limit
-    int zero_copy_empty = 0;  // this many zero-copy calls that work move nothing, data or not
-    int zero_writes = 0;      // this many writes to standard output take nothing at all
-    std::size_t pipe_buffer = 65536;  // the buffer size of both pipes
-    // tee: refused with `tee_refusal` unless `tee_works`; at most `tee_limit` bytes a call (0: no
-    // limit) and never more than the run's own pipe holds. The run's own pipe is the pair of
-    // descriptors kPipeRead and kPipeWrite; it holds `looked`, in buffers of which some are
-    // packets.
-    static constexpr int kPipeRead = 10;
-    static constexpr int kPipeWrite = 11;
-    static constexpr int kDiscard = 12;  // what open_discard() gives
-    bool tee_works = false;
-    int tee_refusal = ENOSYS;
-    std::size_t tee_limit = 0;
-    int tee_calls = 0;
-    struct Buffer {
-        std::string bytes;
-        bool packet = false;
-    };
-    std::vector<Buffer> looked;
-    std::size_t own_pipe_buffer = 65536;
-    // Beyond the run's own pipe, the pipes that open_pipe() makes after it, from descriptor
-    // kFirstPipe on, are pipes of their own, each of `pipe_buffer` bytes to begin with (see
-    // Pipe below). Their calls are injected by the names "write_pipe", "read_pipe",
-    // "splice_into_pipe" (from the input), "splice_from_pipe", "tee_pipe", "set_pipe_size" and
-    // "set_nonblocking"; "open_pipe" counts the run's own too.
-    // The most bytes that one call of these names moves, by the names above and the hop's
-    // (below) that move bytes: short counts, call by call.
-    std::map<std::string, std::size_t, std::less<>> call_limits;
-    int pipes_open = 0;               // pipes made and not yet closed, counting each end
-    std::size_t discarded = 0;        // bytes of the run's own pipe spliced away unseen
-    std::size_t input_discarded = 0;  // bytes of the input spliced away, once read from a tee
-    int waits = 0;
-    std::size_t bytes_read = 0;          // by read and pread together, and by zero-copy calls
-    std::size_t bytes_read_by_read = 0;  // of standard input by read alone
-    std::size_t position = 0;            // the input's offset
+    // The input never tells that a read would not wait, as a live pipe that the run has caught
+    // up with.
+    bool input_waits = false;
 
+    // The output: its kind, and how its writes and its reader's reads fall out.
+    FileKind output_kind = FileKind::pipe;
+    std::size_t write_limit = 0;  // most bytes one write takes; 0 for no limit
+    int zero_writes = 0;          // this many writes to standard output take nothing at all
+    // A splice from a pipe into a pipe keeps the packet marks, and the output's reader reads this
+    // many bytes at a time: of each packet spliced, `out` gets what that reader does, the first
+    // `output_reads` bytes. 0: a reader that takes whole packets.
+    std::size_t output_reads = 0;
+    bool crlf = false;  // standard output takes CR LF line ends, as on Windows
+
+    // The files as describe() finds them, and standard output as the input file.
+    bool identified = true;  // describe() names the files
+    // Called on what describe() found, to change it: another lookup or volume, say.
+    std::function<void(int fd, FileInfo& info)> described = [](int, FileInfo&) {};
     // Standard output as a second descriptor of the input file, at its own offset or sharing the
     // input's, and opened for appending or not.
     struct SameFile {
@@ -111,20 +78,111 @@ class FakeSystem : public SystemCalls {
         bool shared_offset = false;
     };
     std::optional<SameFile> output_is_input;
-    bool identified = true;  // describe() names the files
     // kcmp_file fails with this errno; 0: it answers, and tells a shared offset as the same.
     int kcmp_error = ENOSYS;
-    int kcmp_calls = 0;
-    int offset_moves = 0;  // seeks that set the input's offset
+
+    // Zero-copy calls (splice, sendfile, copy_file_range): refused, as a kernel that lacks them
+    // would, unless `zero_copy_works`.
+    bool zero_copy_works = false;     // zero-copy calls copy instead of being refused
+    int refusal = EINVAL;             // the errno of a refused zero-copy call
+    std::size_t zero_copy_limit = 0;  // most bytes one zero-copy call moves; 0 for no limit
+    int zero_copy_empty = 0;  // this many zero-copy calls that work move nothing, data or not
+
+    // tee: refused with `tee_refusal` unless `tee_works`; at most `tee_limit` bytes a call (0: no
+    // limit) and never more than the run's own pipe holds.
+    bool tee_works = false;
+    int tee_refusal = ENOSYS;
+    std::size_t tee_limit = 0;
+
+    // The pipes. The input pipe and the output pipe are of `pipe_buffer` bytes each. The run's
+    // own pipe is the pair of descriptors kPipeRead and kPipeWrite; it holds `looked`, in buffers
+    // of which some are packets. Beyond it, the pipes that open_pipe() makes after it, from
+    // descriptor kFirstPipe on, are pipes of their own, each of `pipe_buffer` bytes to begin with
+    // (see Pipe below). Their calls are injected by the names "write_pipe", "read_pipe",
+    // "splice_into_pipe" (from the input), "splice_from_pipe", "tee_pipe", "set_pipe_size" and
+    // "set_nonblocking"; "open_pipe" counts the run's own too.
+    std::size_t pipe_buffer = 65536;  // the buffer size of the input and output pipes
+    static constexpr int kPipeRead = 10;
+    static constexpr int kPipeWrite = 11;
+    static constexpr int kDiscard = 12;  // what open_discard() gives
+    struct Buffer {
+        std::string bytes;
+        bool packet = false;
+    };
+    std::vector<Buffer> looked;
+    std::size_t own_pipe_buffer = 65536;  // the buffer size of the run's own pipe
+    // The limits that the pipes holding a window keep within: 0 for none known. With no
+    // descriptors the budget holds no pipe, so a run holds no window in pipes.
+    std::uint64_t user_pipe_limit = 0;
+    std::uint64_t descriptors = 0;
+    std::size_t pipe_size_most = 0;  // the largest size set_pipe_size gives a fresh pipe; 0: any
+
+    // The hop's pair of stream sockets, kHopIn (spliced into from the input) and kHopOut (peeked
+    // at, read and spliced from): refused with ENOSYS unless `hop_works`. Its send buffer is
+    // `hop_buffer` bytes, which bounds what one splice into it moves; `hop_limit` bounds every
+    // move of the hop's, in or out, and every peek (0: none). A socket keeps no packet marks: a
+    // splice into it takes bytes across packets and loses none, and a splice out of it makes
+    // plain buffers. Its calls are injected by the names "open_socket_pair", "set_send_buffer",
+    // "set_peek_offset", "peek", "splice_into_hop", "read_hop" and "splice_from_hop".
+    static constexpr int kHopIn = 14;
+    static constexpr int kHopOut = 15;
+    bool hop_works = false;
+    std::size_t hop_buffer = std::size_t{256} * 1024;
+    std::size_t hop_limit = 0;
+
+    // Failures: faults injected into any call, and short counts of the calls that move bytes.
+    // Called before each call with its name and a running count; a non-zero result fails the
+    // call with that errno instead.
+    std::function<int(const char* call, int count)> inject = [](const char*, int) { return 0; };
+    // The most bytes that one call moves, by its name among the fresh pipes' and the hop's (see
+    // above) that move bytes: short counts, call by call.
+    std::map<std::string, std::size_t, std::less<>> call_limits;
+
+    // What the run did, for the tests to read: what standard output and error got, and counts
+    // by the subjects above.
+    std::string out;
+    std::string err;
+
+    // The bytes of the input read, by read and pread together, and by zero-copy calls.
+    std::size_t bytes_read = 0;
+    std::size_t bytes_read_by_read = 0;  // of standard input by read alone
+    int waits = 0;                       // calls of wait_ready
+
     // The same-file output's offset moved on by a seek: the bytes it passed over are the file's
     // own, and go into `out` as they lie in the input, since the output trails it. `out` then
     // holds the file from the output's first offset, and `out.size() - passed_over` were written.
     std::size_t passed_over = 0;
     std::optional<std::int64_t> cut_at;  // where ftruncate cut the file
-    // Called on what describe() found, to change it: another lookup or volume, say.
-    std::function<void(int fd, FileInfo& info)> described = [](int, FileInfo&) {};
-    bool crlf = false;  // standard output takes CR LF line ends, as on Windows
+    int offset_moves = 0;                // seeks that set the input's offset
+    int kcmp_calls = 0;
 
+    // Zero-copy calls made, but the hop's and those that splice the input or the run's own pipe
+    // into kDiscard.
+    int zero_copy_calls = 0;
+    std::size_t zero_copied = 0;  // bytes moved by zero-copy calls that worked
+    std::string zero_copy_names;  // each refused zero-copy call's name, followed by a blank
+
+    int tee_calls = 0;  // tee calls, but those between fresh pipes
+
+    int pipes_open = 0;       // pipes made and not yet closed, counting each end
+    int most_pipes_open = 0;  // the most of pipes_open at any time
+    int pipes_made = 0;       // fresh pipes opened, beyond the run's own
+    // The bytes waiting in the fresh pipe whose ends are `fd` and `fd + 1`; 0 where none is open.
+    std::size_t pipe_bytes(int fd) const noexcept {
+        const auto found = pipes_.find(fd);
+        return found == pipes_.end() ? 0 : found->second.held();
+    }
+    // The fresh pipes with an end open.
+    std::size_t fresh_pipes_open() const noexcept { return pipes_.size(); }
+    std::size_t discarded = 0;        // bytes of the run's own pipe spliced away unseen
+    std::size_t input_discarded = 0;  // bytes of the input spliced away, once read from a tee
+
+    std::size_t hop_filled = 0;  // bytes of the input spliced into the hop
+    int hop_fills = 0;           // splices into the hop that moved bytes
+    // The bytes waiting in the hop.
+    std::size_t hop_held() const noexcept { return hop_.size(); }
+
+    // The calls, by the subjects above.
     ssize_t read(int fd, void* buffer, std::size_t size) noexcept override {
         if (fd == kHopOut && hop_ends_ > 0) {
             if (const int error = injected("read_hop")) {
@@ -211,6 +269,13 @@ class FakeSystem : public SystemCalls {
         return take(buffer, size, at, false);
     }
 
+    int wait_ready(int, Readiness) noexcept override {
+        ++waits;
+        return 1;
+    }
+    // Whether the input tells that a read would not wait: never where `input_waits`.
+    bool ready_now(int) noexcept override { return !input_waits; }
+
     ssize_t write(int fd, const void* buffer, std::size_t size) noexcept override {
         if (Pipe* pipe = pipe_of(fd, true)) {
             return write_pipe(*pipe, buffer, size);
@@ -240,15 +305,7 @@ class FakeSystem : public SystemCalls {
         (fd == STDOUT_FILENO ? out : err).append(static_cast<const char*>(buffer), count);
         return static_cast<ssize_t>(count);
     }
-
-    int wait_ready(int, Readiness) noexcept override {
-        ++waits;
-        return 1;
-    }
-    // Whether the input tells that a read would not wait; `input_waits`: it never does, as a
-    // live pipe that the run has caught up with.
-    bool input_waits = false;
-    bool ready_now(int) noexcept override { return !input_waits; }
+    bool writes_crlf_line_ends() const noexcept override { return crlf; }
 
     // A regular file's offset is read with a seek, which can be made to fail as "seek".
     std::optional<FileInfo> describe(int fd) noexcept override {
@@ -319,6 +376,15 @@ class FakeSystem : public SystemCalls {
         }
         cut_at = size;
         return 0;
+    }
+
+    int kcmp_file(int fd1, int fd2) noexcept override {
+        ++kcmp_calls;
+        if (kcmp_error != 0) {
+            return static_cast<int>(fail(kcmp_error));
+        }
+        const bool shared = output_is_input && output_is_input->shared_offset;
+        return fd1 == fd2 || (shared && fd1 + fd2 == STDIN_FILENO + STDOUT_FILENO) ? 0 : 1;
     }
 
     // Zero-copy calls are refused, as a kernel that lacks them would, unless `zero_copy_works`.
@@ -506,21 +572,6 @@ class FakeSystem : public SystemCalls {
         (fd == kPipeWrite ? own_pipe_buffer : pipe_buffer) = size;
         return static_cast<int>(size);
     }
-
-    // The limits that the pipes holding a window keep within: 0 for none known. With no
-    // descriptors the budget holds no pipe, so a run holds no window in pipes.
-    std::uint64_t user_pipe_limit = 0;
-    std::uint64_t descriptors = 0;
-    std::size_t pipe_size_most = 0;  // the largest size set_pipe_size gives a fresh pipe; 0: any
-    int pipes_made = 0;              // fresh pipes opened, beyond the run's own
-    int most_pipes_open = 0;         // the most of pipes_open at any time
-    // The bytes waiting in the fresh pipe whose ends are `fd` and `fd + 1`; 0 where none is open.
-    std::size_t pipe_bytes(int fd) const noexcept {
-        const auto found = pipes_.find(fd);
-        return found == pipes_.end() ? 0 : found->second.held();
-    }
-    // The fresh pipes with an end open.
-    std::size_t fresh_pipes_open() const noexcept { return pipes_.size(); }
     int set_nonblocking(int fd) noexcept override {
         if (const int error = injected("set_nonblocking")) {
             return static_cast<int>(fail(error));
@@ -533,32 +584,6 @@ class FakeSystem : public SystemCalls {
     }
     std::uint64_t pipe_user_limit() noexcept override { return user_pipe_limit; }
     std::uint64_t descriptor_limit() noexcept override { return descriptors; }
-
-    int kcmp_file(int fd1, int fd2) noexcept override {
-        ++kcmp_calls;
-        if (kcmp_error != 0) {
-            return static_cast<int>(fail(kcmp_error));
-        }
-        const bool shared = output_is_input && output_is_input->shared_offset;
-        return fd1 == fd2 || (shared && fd1 + fd2 == STDIN_FILENO + STDOUT_FILENO) ? 0 : 1;
-    }
-
-    bool writes_crlf_line_ends() const noexcept override { return crlf; }
-
-    // The hop's pair of stream sockets, kHopIn (spliced into from the input) and kHopOut (peeked
-    // at, read and spliced from): refused with ENOSYS unless `hop_works`. Its send buffer is
-    // `hop_buffer` bytes, which bounds what one splice into it moves; `hop_limit` bounds every
-    // move of the hop's, in or out, and every peek (0: none). A socket keeps no packet marks: a
-    // splice into it takes bytes across packets and loses none, and a splice out of it makes
-    // plain buffers. Its calls are injected by the names "open_socket_pair", "set_send_buffer",
-    // "set_peek_offset", "peek", "splice_into_hop", "read_hop" and "splice_from_hop".
-    static constexpr int kHopIn = 14;
-    static constexpr int kHopOut = 15;
-    bool hop_works = false;
-    std::size_t hop_buffer = std::size_t{256} * 1024;
-    std::size_t hop_limit = 0;
-    std::size_t hop_filled = 0;  // bytes of the input spliced into the hop
-    int hop_fills = 0;           // splices into the hop that moved bytes
 
     int open_socket_pair(int (&fds)[2]) noexcept override {
         if (!hop_works) {
@@ -610,10 +635,192 @@ class FakeSystem : public SystemCalls {
         hop_peek_ += count;
         return static_cast<ssize_t>(count);
     }
-    // The bytes waiting in the hop.
-    std::size_t hop_held() const noexcept { return hop_.size(); }
 
   private:
+    static ssize_t fail(int error) noexcept {
+        errno = error;
+        return -1;
+    }
+
+    std::size_t limited(const char* call, std::size_t size) const noexcept {
+        const auto found = call_limits.find(std::string_view(call));
+        return found == call_limits.end() ? size : std::min(size, found->second);
+    }
+
+    int injected(const char* call) noexcept {
+        try {
+            return inject(call, ++counts_[call]);
+        } catch (...) {
+            return EFAULT;
+        }
+    }
+
+    bool misaligned(const void* buffer, std::size_t size, std::size_t at) const noexcept {
+        const auto address = reinterpret_cast<std::uintptr_t>(buffer);
+        return direct_unit != 0 && at < input.size() &&
+               (address % direct_unit != 0 || size % direct_unit != 0 || at % direct_unit != 0);
+    }
+
+    // The bytes from `position` on that the input pipe holds when its writer keeps it full: up to
+    // `pipe_buffer` of them, up to the start of a packet that does not fit, but at least the
+    // first plain byte or packet.
+    std::size_t input_pipe_holds() const noexcept {
+        std::size_t at = position;
+        while (at < input.size() && at - position < pipe_buffer) {
+            const std::size_t end = packet_end(at);
+            if (in_packet(at)) {
+                if (end - position > pipe_buffer && at > position) {
+                    break;
+                }
+                at = end;
+            } else {
+                at = std::min(end, position + pipe_buffer);
+            }
+        }
+        return at - position;
+    }
+    bool in_packet(std::size_t at) const noexcept {
+        if (packet == 0) {
+            return false;
+        }
+        if (packet_runs.empty()) {
+            return at >= packets_from;
+        }
+        return std::any_of(packet_runs.begin(), packet_runs.end(),
+                           [at](const PacketRun& run) { return at >= run.from && at < run.to; });
+    }
+
+    // Where the buffer of the input that holds offset `at` ends: a packet's, or the plain bytes'
+    // before the next packet.
+    std::size_t packet_end(std::size_t at) const noexcept {
+        if (packet == 0) {
+            return input.size();
+        }
+        if (packet_runs.empty()) {
+            const std::size_t end =
+                at < packets_from ? packets_from
+                                  : packets_from + ((at - packets_from) / packet + 1) * packet;
+            return std::min(input.size(), end);
+        }
+        for (const PacketRun& run : packet_runs) {
+            if (at < run.from) {
+                return std::min(input.size(), run.from);
+            }
+            if (at < run.to) {
+                return std::min(
+                    {input.size(), run.to, run.from + ((at - run.from) / packet + 1) * packet});
+            }
+        }
+        return input.size();
+    }
+
+    // A read takes plain bytes, and then at most one packet, whose rest is lost.
+    ssize_t take(void* buffer, std::size_t size, std::size_t& at, bool advance,
+                 bool in_packets = true) noexcept {
+        std::size_t count = at < input.size() ? std::min(size, input.size() - at) : 0;
+        if (read_limit != 0) {
+            count = std::min(count, read_limit);
+        }
+        std::size_t end = at + count;
+        if (in_packets && packet != 0 && count > 0) {
+            const std::size_t stop = packet_end(in_packet(at) ? at : packet_end(at));
+            count = std::min(count, stop - at);
+            const std::size_t last = at + count - 1;
+            end = in_packet(last) ? packet_end(last) : at + count;
+        }
+        std::memcpy(buffer, input.data() + std::min(at, input.size()), count);
+        bytes_read += count;
+        if (advance) {
+            at = end;
+        }
+        return static_cast<ssize_t>(count);
+    }
+
+    FileInfo file(int fd) const noexcept {
+        const FileKind kind = fd == STDIN_FILENO ? input_kind : output_kind;
+        FileInfo info;
+        info.kind = kind;
+        info.size = fd == STDIN_FILENO && kind == FileKind::regular
+                        ? static_cast<std::int64_t>(input.size())
+                        : 0;
+        if (kind == FileKind::regular) {
+            info.offset = fd == STDIN_FILENO ? static_cast<std::int64_t>(position) : 0;
+        }
+        info.device = identified ? 1 : 0;
+        info.inode = identified ? static_cast<std::uint64_t>(fd) + 1 : 0;
+        info.lookup = identified ? Lookup::primary : Lookup::none;
+        if (fd == STDIN_FILENO && kind == FileKind::socket && records) {
+            info.kind = FileKind::record_socket;
+        }
+        if (fd == STDIN_FILENO && kind == FileKind::regular && direct_unit != 0) {
+            info.kind = FileKind::direct_file;
+        }
+        return info;
+    }
+
+    // Standard output as the second descriptor of the input file that `output_is_input` says.
+    FileInfo same_file_output() const noexcept {
+        FileInfo info = file(STDIN_FILENO);
+        info.offset = output_is_input->shared_offset ? static_cast<std::int64_t>(position)
+                                                     : output_is_input->offset;
+        info.append = output_is_input->append;
+        info.kind = FileKind::regular;
+        return info;
+    }
+
+    // A zero-copy call: refused with `refusal`, or done as a read and a write of at most
+    // `zero_copy_limit` bytes (0: no limit), after the injections of both.
+    ssize_t zero_copy(const char* name, std::int64_t* in_offset, std::size_t size) noexcept {
+        ++zero_copy_calls;
+        if (!zero_copy_works) {
+            try {
+                zero_copy_names += std::string(name) + " ";
+            } catch (...) {
+                return fail(ENOMEM);
+            }
+            return fail(refusal);
+        }
+        if (const int error = injected(name)) {
+            return fail(error);
+        }
+        if (zero_copy_empty > 0) {
+            --zero_copy_empty;
+            return 0;
+        }
+        std::size_t at = in_offset != nullptr ? static_cast<std::size_t>(*in_offset) : position;
+        std::size_t most = zero_copy_limit == 0 ? size : std::min(size, zero_copy_limit);
+        most = std::min(most, at < input.size() ? input.size() - at : 0);
+        if (direct_unit != 0 && at < input.size()) {
+            most -= at + most < input.size() ? most % direct_unit : 0;
+            if (most == 0 || at % direct_unit != 0) {
+                return fail(EINVAL);
+            }
+        }
+        std::string bytes(most, '\0');
+        // A splice moves bytes across packets, and loses none of them; into a pipe, they keep
+        // their marks there.
+        const std::size_t from = at;
+        const ssize_t count = take(bytes.data(), most, at, true, false);
+        const bool marked = std::string(name) == "splice" && output_kind == FileKind::pipe;
+        for (std::size_t piece = 0; piece < static_cast<std::size_t>(count);) {
+            const std::size_t end =
+                std::min(static_cast<std::size_t>(count), packet_end(from + piece) - from);
+            std::size_t kept = end - piece;
+            if (marked && output_reads != 0 && in_packet(from + piece)) {
+                kept = std::min(kept, output_reads);
+            }
+            out.append(bytes.data() + piece, kept);
+            piece = end;
+        }
+        zero_copied += static_cast<std::size_t>(count);
+        if (in_offset != nullptr) {
+            *in_offset = static_cast<std::int64_t>(at);
+        } else {
+            position = at;
+        }
+        return count;
+    }
+
     // A fresh pipe: its buffers, oldest first, each a slot of at most a page; it holds at most
     // `capacity` bytes in capacity / kPage slots, at least one. A write joins the last buffer
     // where it fits that page and neither is a packet; a splice adds buffers of its own.
@@ -868,191 +1075,6 @@ class FakeSystem : public SystemCalls {
         return static_cast<ssize_t>(copied);
     }
 
-    FileInfo file(int fd) const noexcept {
-        const FileKind kind = fd == STDIN_FILENO ? input_kind : output_kind;
-        FileInfo info;
-        info.kind = kind;
-        info.size = fd == STDIN_FILENO && kind == FileKind::regular
-                        ? static_cast<std::int64_t>(input.size())
-                        : 0;
-        if (kind == FileKind::regular) {
-            info.offset = fd == STDIN_FILENO ? static_cast<std::int64_t>(position) : 0;
-        }
-        info.device = identified ? 1 : 0;
-        info.inode = identified ? static_cast<std::uint64_t>(fd) + 1 : 0;
-        info.lookup = identified ? Lookup::primary : Lookup::none;
-        if (fd == STDIN_FILENO && kind == FileKind::socket && records) {
-            info.kind = FileKind::record_socket;
-        }
-        if (fd == STDIN_FILENO && kind == FileKind::regular && direct_unit != 0) {
-            info.kind = FileKind::direct_file;
-        }
-        return info;
-    }
-
-    // Standard output as the second descriptor of the input file that `output_is_input` says.
-    FileInfo same_file_output() const noexcept {
-        FileInfo info = file(STDIN_FILENO);
-        info.offset = output_is_input->shared_offset ? static_cast<std::int64_t>(position)
-                                                     : output_is_input->offset;
-        info.append = output_is_input->append;
-        info.kind = FileKind::regular;
-        return info;
-    }
-
-    static ssize_t fail(int error) noexcept {
-        errno = error;
-        return -1;
-    }
-
-    // A zero-copy call: refused with `refusal`, or done as a read and a write of at most
-    // `zero_copy_limit` bytes (0: no limit), after the injections of both.
-    ssize_t zero_copy(const char* name, std::int64_t* in_offset, std::size_t size) noexcept {
-        ++zero_copy_calls;
-        if (!zero_copy_works) {
-            try {
-                zero_copy_names += std::string(name) + " ";
-            } catch (...) {
-                return fail(ENOMEM);
-            }
-            return fail(refusal);
-        }
-        if (const int error = injected(name)) {
-            return fail(error);
-        }
-        if (zero_copy_empty > 0) {
-            --zero_copy_empty;
-            return 0;
-        }
-        std::size_t at = in_offset != nullptr ? static_cast<std::size_t>(*in_offset) : position;
-        std::size_t most = zero_copy_limit == 0 ? size : std::min(size, zero_copy_limit);
-        most = std::min(most, at < input.size() ? input.size() - at : 0);
-        if (direct_unit != 0 && at < input.size()) {
-            most -= at + most < input.size() ? most % direct_unit : 0;
-            if (most == 0 || at % direct_unit != 0) {
-                return fail(EINVAL);
-            }
-        }
-        std::string bytes(most, '\0');
-        // A splice moves bytes across packets, and loses none of them; into a pipe, they keep
-        // their marks there.
-        const std::size_t from = at;
-        const ssize_t count = take(bytes.data(), most, at, true, false);
-        const bool marked = std::string(name) == "splice" && output_kind == FileKind::pipe;
-        for (std::size_t piece = 0; piece < static_cast<std::size_t>(count);) {
-            const std::size_t end =
-                std::min(static_cast<std::size_t>(count), packet_end(from + piece) - from);
-            std::size_t kept = end - piece;
-            if (marked && output_reads != 0 && in_packet(from + piece)) {
-                kept = std::min(kept, output_reads);
-            }
-            out.append(bytes.data() + piece, kept);
-            piece = end;
-        }
-        zero_copied += static_cast<std::size_t>(count);
-        if (in_offset != nullptr) {
-            *in_offset = static_cast<std::int64_t>(at);
-        } else {
-            position = at;
-        }
-        return count;
-    }
-
-    bool misaligned(const void* buffer, std::size_t size, std::size_t at) const noexcept {
-        const auto address = reinterpret_cast<std::uintptr_t>(buffer);
-        return direct_unit != 0 && at < input.size() &&
-               (address % direct_unit != 0 || size % direct_unit != 0 || at % direct_unit != 0);
-    }
-
-    std::size_t limited(const char* call, std::size_t size) const noexcept {
-        const auto found = call_limits.find(std::string_view(call));
-        return found == call_limits.end() ? size : std::min(size, found->second);
-    }
-
-    int injected(const char* call) noexcept {
-        try {
-            return inject(call, ++counts_[call]);
-        } catch (...) {
-            return EFAULT;
-        }
-    }
-
-    // The bytes from `position` on that the input pipe holds when its writer keeps it full: up to
-    // `pipe_buffer` of them, up to the start of a packet that does not fit, but at least the
-    // first plain byte or packet.
-    std::size_t input_pipe_holds() const noexcept {
-        std::size_t at = position;
-        while (at < input.size() && at - position < pipe_buffer) {
-            const std::size_t end = packet_end(at);
-            if (in_packet(at)) {
-                if (end - position > pipe_buffer && at > position) {
-                    break;
-                }
-                at = end;
-            } else {
-                at = std::min(end, position + pipe_buffer);
-            }
-        }
-        return at - position;
-    }
-    bool in_packet(std::size_t at) const noexcept {
-        if (packet == 0) {
-            return false;
-        }
-        if (packet_runs.empty()) {
-            return at >= packets_from;
-        }
-        return std::any_of(packet_runs.begin(), packet_runs.end(),
-                           [at](const PacketRun& run) { return at >= run.from && at < run.to; });
-    }
-
-    // Where the buffer of the input that holds offset `at` ends: a packet's, or the plain bytes'
-    // before the next packet.
-    std::size_t packet_end(std::size_t at) const noexcept {
-        if (packet == 0) {
-            return input.size();
-        }
-        if (packet_runs.empty()) {
-            const std::size_t end =
-                at < packets_from ? packets_from
-                                  : packets_from + ((at - packets_from) / packet + 1) * packet;
-            return std::min(input.size(), end);
-        }
-        for (const PacketRun& run : packet_runs) {
-            if (at < run.from) {
-                return std::min(input.size(), run.from);
-            }
-            if (at < run.to) {
-                return std::min(
-                    {input.size(), run.to, run.from + ((at - run.from) / packet + 1) * packet});
-            }
-        }
-        return input.size();
-    }
-
-    // A read takes plain bytes, and then at most one packet, whose rest is lost.
-    ssize_t take(void* buffer, std::size_t size, std::size_t& at, bool advance,
-                 bool in_packets = true) noexcept {
-        std::size_t count = at < input.size() ? std::min(size, input.size() - at) : 0;
-        if (read_limit != 0) {
-            count = std::min(count, read_limit);
-        }
-        std::size_t end = at + count;
-        if (in_packets && packet != 0 && count > 0) {
-            const std::size_t stop = packet_end(in_packet(at) ? at : packet_end(at));
-            count = std::min(count, stop - at);
-            const std::size_t last = at + count - 1;
-            end = in_packet(last) ? packet_end(last) : at + count;
-        }
-        std::memcpy(buffer, input.data() + std::min(at, input.size()), count);
-        bytes_read += count;
-        if (advance) {
-            at = end;
-        }
-        return static_cast<ssize_t>(count);
-    }
-
-    std::map<std::string, int> counts_;
     // A move of the hop's takes at most hop_limit bytes.
     std::size_t hop_move(std::size_t count) const noexcept {
         return hop_limit == 0 ? count : std::min(count, hop_limit);
@@ -1129,6 +1151,7 @@ class FakeSystem : public SystemCalls {
     int own_ends_ = 0;           // the ends of the run's own pipe that are open
     std::map<int, Pipe> pipes_;  // the fresh pipes open, by their read ends
     int next_pipe_ = 0;
+    std::map<std::string, int> counts_;  // the running count of each call name, as inject sees it
 };
 
 }  // namespace dropline::testing
