@@ -53,7 +53,7 @@ constexpr std::size_t uncut_read_room(int capacity) noexcept {
 }
 
 // The largest page of any kernel's pipes (64 KiB, on arm64 and powerpc64): a pipe holds one in
-// each of its buffers, whatever their bytes. The look's own pipe needs two of them.
+// each of its buffers, whatever their bytes. The hop's send buffer takes two of them.
 inline constexpr std::size_t kLargestPipePage = std::size_t{64} * 1024;
 
 // A file opened for direct I/O (O_DIRECT) takes only reads whose length, buffer address and file
@@ -138,8 +138,8 @@ constexpr BufferSizes default_buffer_sizes() noexcept {
             .zero_copy_chunk = 5,
             .pipe_size = 4096,
             .direct_unit = kDirectUnit,
-            .look_chunk = 7,
-            .peek_chunk = 5};
+            .look_chunk = 64,
+            .peek_chunk = 24};
 #else
     return {.page = kPageSize,
             .io_block = std::size_t{128} * 1024,
@@ -185,39 +185,18 @@ static_assert(kBuiltSizes.direct_unit == kDirectUnit, "the direct unit is the ke
 
 // The look into an input pipe (io/pipe_look.cpp), whose sizes follow from the run's. They are
 // shares of those, or set by the kernel, so every build has the same.
-// The pipe of the look's own holds the tee'd bytes and, in a buffer of its own, the mark after
-// them: at least two of the largest pipe pages, whatever the run asks of its pipes.
-inline constexpr std::size_t kLookPipeLeast = 2 * kLargestPipePage;
-constexpr std::size_t look_pipe_size(const BufferSizes& sizes) noexcept {
-    return sizes.pipe_size > kLookPipeLeast ? sizes.pipe_size : kLookPipeLeast;
-}
-// The mark of the run's own after the tee'd bytes, and the byte of the look's buffer that takes
-// it in.
-inline constexpr std::size_t kLookMark = 1;
-// A whole-pipe look, and a read through the look's pipe, takes up to this share of what the pipe
-// holds (half: the writer fills the other half), or a look's chunk where that is more.
-inline constexpr std::size_t kLookWidestShare = 2;
 // The least tail that a look sees alone: this many packets, or this share of a look's chunk,
 // where that is more.
 inline constexpr std::size_t kLookTailPackets = 2;
 inline constexpr std::size_t kLookTailShare = 128;
-// A full tee and the held place of the mark leave the mark a buffer of its own.
-static_assert(kLookPipeLeast >= 2 * kLargestPipePage, "the mark fits after a full tee");
-// The widest look, and its mark, fit in the look's pipe, which tee fills no further.
-static_assert(kLookWidestShare >= 2 && kLookMark == 1,
-              "the widest look and its mark fit the look's pipe");
-// A look of no more than a packet is refused, so a tail looked at alone holds more.
-static_assert(kLookTailPackets >= 2, "a tail looked at alone is more than a packet");
 // A look through the hop copies out no more than a look sees.
 static_assert(kBuiltSizes.peek_chunk > 0 && kBuiltSizes.peek_chunk <= kBuiltSizes.look_chunk,
               "a look through the hop copies out at most a look");
 // The least send buffer of the hop's socket, below which it is not used: two of the largest pipe
-// pages, as for the look's own pipe. Its size is the kernel's to cap (wmem_max), so it is asked
-// a look's chunk and given what the system allows.
+// pages, so that a fill never finds a pipe buffer that the socket cannot take. Its size is the
+// kernel's to cap (wmem_max), so it is asked a look's chunk, and never less than this, and given
+// what the system allows.
 inline constexpr std::size_t kHopLeast = 2 * kLargestPipePage;
-// A look's chunk of the run's own sizes fits the look's pipe.
-static_assert(kBuiltSizes.look_chunk <= look_pipe_size(kBuiltSizes) / kLookWidestShare,
-              "a look's chunk fits half the look's pipe");
 
 // The largest block that any strategy hands on whole: a block of the line window, its page for
 // the placement of a first read included, which holds a read block (static_assert above).

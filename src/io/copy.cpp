@@ -162,7 +162,8 @@ Failure copy_extent(const Streams& streams, Extent extent, const ReadBlock& scra
 }
 
 bool may_look_through(const Streams& streams) noexcept {
-    return streams.in.info.can_tee_from() && streams.out.line_ends == nullptr;
+    return streams.in.info.is_pipe() && streams.out.line_ends == nullptr &&
+           (streams.out.info.keeps_packet_marks() || streams.out.info.takes_sendfile());
 }
 
 Failure check_not_shrunk(const Streams& streams) noexcept {

@@ -27,9 +27,9 @@ struct Extent {
 ReadPlacement read_placement(const Streams& streams,
                              std::optional<std::int64_t> input_offset) noexcept;
 
-// True where the input may be looked at without being taken, and then spliced on (see
-// PipeLook): a pipe, into an output that needs no CR LF line ends. A socket or terminal is never
-// spliced from. (A packet-mode pipe cannot be told from its reading end: PipeLook finds it out.)
+// True where the input may be looked at through the hop (see PipeLook): a pipe, into an output
+// pipe or a character device (such as /dev/null) that needs no CR LF line ends. A socket or
+// terminal is never spliced from.
 bool may_look_through(const Streams& streams) noexcept;
 
 // Copies `extent` of the input to the output, asking at most `chunk` bytes of one zero-copy

@@ -161,7 +161,7 @@ HeldPipes::Taken HeldPipes::write_in(std::span<const char> bytes) noexcept {
         } else if (pipe->bytes > 0 && (written == 0 || errno == EAGAIN)) {
             pipe->full = true;
         } else {
-            // A pipe of our own that takes nothing, empty as it is.
+            // A pipe of the chain that takes nothing, empty as it is.
             taken.failure = Failure::reading(written == 0 ? EIO : errno);
             break;
         }

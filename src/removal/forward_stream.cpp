@@ -43,15 +43,13 @@ std::optional<Failure> splice_kept_of_look(ForwardDropper& dropper, PipeLook& lo
 
 // A splice from a pipe into a pipe carries the input's packet marks (a writer's O_DIRECT, which
 // the reading end does not show) into the output. So into a pipe, the rest goes through the hop,
-// which strips them; where it does not serve, on by splice only in looks, each read back whole
-// from the run's own pipe (see PipeLook); all else is read and written, however long no packet
-// was seen. Elsewhere the marks do not matter.
+// which strips them, and where it does not serve, it is read and written (see PipeLook).
+// Elsewhere the marks do not matter.
 Failure copy_rest(const Streams& streams, PipeLook& look, const ReadBlock& block,
                   const BufferSizes& sizes) noexcept {
     if (!streams.in.info.can_splice_from() || !streams.out.info.keeps_packet_marks() ||
         streams.out.line_ends != nullptr) {
-        if (Failure failure =
-                write_all_adding_crs(streams.sys, streams.out, look.take_read_ahead())) {
+        if (Failure failure = look.pass_taken()) {
             return failure;
         }
         return copy_extent(streams, {}, block, sizes.zero_copy_chunk, &look);
@@ -60,15 +58,6 @@ Failure copy_rest(const Streams& streams, PipeLook& look, const ReadBlock& block
         // Through the hop, the rest needs no look: it leaves the socket with no packet mark.
         if (const std::optional<Failure> relayed = look.relay_rest()) {
             return *relayed;
-        }
-        if (look.usable()) {
-            const PipeLook::Seen seen = look.look(0, true);
-            if (!seen.refused()) {
-                if (Failure failure = look.pass(seen.bytes.size())) {
-                    return failure;
-                }
-                continue;
-            }
         }
         const std::span<char> room = block.bytes.first(block.read_size);
         const ReadResult read = look.read(room);

@@ -1,9 +1,8 @@
 // Holding the last lines in pipes of the run's own. Each look at the input is counted in
-// newlines by the ledger, and the looked-at bytes are spliced into the chain of pipes, from the
-// hop's socket or, where it does not serve, from the input after the look read them back whole
-// (the packet rule, io/pipe_look.hpp); chunks that lie before the last lines leave the front of
-// the chain by splice, so no held byte is copied but by the look. At the end, the one or two
-// chunks that hold the target line are read, and everything else leaves by splice.
+// newlines by the ledger, and the looked-at bytes are spliced from the hop's socket into the
+// chain of pipes, with no packet mark (io/pipe_look.hpp); chunks that lie before the last lines
+// leave the front of the chain by splice, so no held byte is copied but by the look. At the end,
+// the one or two chunks that hold the target line are read, and everything else leaves by splice.
 #include "removal/pipe_store.hpp"
 
 #include "core/check.hpp"
@@ -13,7 +12,8 @@ namespace dropline {
 
 bool PipeStore::wanted(const Streams& streams, const WindowStore& window,
                        const PipeLook& look) noexcept {
-    return streams.out.info.keeps_packet_marks() && look.usable() && window.held() >= look.chunk();
+    return streams.out.info.keeps_packet_marks() && look.usable() &&
+           window.held() >= look.chunk();
 }
 
 PipeStore::PipeStore(const Streams& streams, PipeLook& look, std::uint64_t distance,
@@ -32,10 +32,6 @@ PipeStore::Started PipeStore::start(WindowStore& window) noexcept {
         !pipes_.reserve(window.held())) {
         return {};
     }
-    // The bytes bound for the pipes go through the hop where it serves, which strips their
-    // packet marks, and a look through it copies out only what the ledger counts, a piece at a
-    // time; elsewhere each look is read back whole.
-    (void)look_.open_hop();
     for (const std::span<const char> piece : window.window().hand_over()) {
         const HeldPipes::Taken taken = pipes_.write_in(piece);
         if (taken.failure) {
@@ -170,7 +166,7 @@ Step PipeStore::step(WindowStore& window) noexcept {
         }
     }
     // Each look takes as much as the look's pipe gives, and the ledger counts it in chunks.
-    const PipeLook::Seen seen = look_.look(0, true);
+    const PipeLook::Seen seen = look_.look();
     if (seen.refused()) {
         if (!look_.usable()) {
             return spill(window, {}, 0);
@@ -193,7 +189,7 @@ Step PipeStore::step(WindowStore& window) noexcept {
         }
         return {};
     }
-    DROPLINE_CHECK(seen.unseen == 0, "a look of held bytes is read back whole");
+    DROPLINE_CHECK(seen.unseen == 0, "a look of held bytes sees them all");
     const HeldPipes::Taken taken = pipes_.take_seen(look_, seen.bytes.size());
     if (!account(seen.bytes.first(taken.count))) {
         return {false, Failure::out_of_memory()};

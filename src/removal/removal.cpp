@@ -7,12 +7,12 @@
 //   < 0     any other: pipe, socket, terminal, device,    backward_stream   the last |N| lines
 //           a file of /proc (whose size is 0)
 //
-// From a pipe both stream strategies look at the input before they take it (io/pipe_look.hpp):
-// counting from the start while the target lies ahead, from the end while the window holds less
-// than one look. What is known to lie before the target is then spliced on and never copied;
-// the rest is read as in the table, through the run's own pipe so that no read cuts a packet,
-// and a refused tee falls back to reads of the input itself, each with room for all that the
-// input pipe can hold, which cut none either.
+// From a pipe into a pipe both stream strategies look at the input before they take it, through
+// the hop (io/pipe_look.hpp): counting from the start while the target lies ahead, from the end
+// while the window holds less than one look. What is known to lie before the target is then
+// spliced on and never copied; the rest is read as in the table, out of the hop, or where it does
+// not serve, by reads of the input itself, each with room for all that the input pipe can hold,
+// so that no read cuts a packet.
 //
 // A saturated N names no line of any real input and counts as 0. A backward_file run that finds
 // the file holding less than its size says, while that size stands (a file of /sys), goes on as

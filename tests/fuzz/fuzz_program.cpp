@@ -143,7 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                            "splice",
                            "copy_file_range",
                            "sendfile",
-                           "tee",
+                           "read_hop",
                            "open_pipe",
                            "open_discard",
                            "read_pipe",
@@ -155,27 +155,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                            "set_nonblocking"};
     const std::string fault_call = calls[fault_byte / 4 % 16];
     // The pipes of the run's own that hold lines are written without waiting, and one would
-    // say EAGAIN only when full, which the in-memory system tells by itself: there the fault is
-    // an interruption.
-    const bool store_call = fault_byte / 4 % 16 >= 9;
+    // say EAGAIN only when full, which the in-memory system tells by itself; and the hop's
+    // socket holds what a read of it asks for: there the fault is an interruption.
+    const bool store_call = fault_byte / 4 % 16 >= 9 || fault_call == "read_hop";
     const int fault = store_call && drawn_fault == EAGAIN ? EINTR : drawn_fault;
     // A regular input that shrinks or grows at one call.
     const std::uint8_t change_byte = draw.next();
     const int change_at = change_byte % 16;
     const int change = change_byte / 16 % 3;  // none, shrink, grow
     const std::uint8_t allocation_byte = draw.next();
-    // tee: working or refused, looks of a few bytes, short tees, and a packet-mode pipe.
+    // tee, which peeks at the held pipes: working or refused, short tees; and looks of a few
+    // bytes.
     const std::uint8_t tee_byte = draw.next();
     sys.tee_works = tee_byte % 2 == 1;
     sys.tee_refusal = tee_byte / 2 % 2 == 0 ? ENOSYS : EINVAL;
     sys.tee_limit = tee_byte / 4 % 8;
     sizes.look_chunk = 1 + tee_byte / 32 % 8 * 3;
-    // The run's pipes hold two looks (buffer_sizes.hpp), just or a little more, and the look's
-    // own pipe its least, or more where the run asks for more.
+    // The run's pipes hold two looks, just or a little more, or many.
     const std::uint8_t pipe_byte = draw.next();
-    sizes.pipe_size = pipe_byte % 2 == 0
-                          ? 2 * sizes.look_chunk + pipe_byte / 2 % 4
-                          : dropline::kLookPipeLeast + sizes.page * (pipe_byte / 2 % 4);
+    sizes.pipe_size = pipe_byte % 2 == 0 ? 2 * sizes.look_chunk + pipe_byte / 2 % 4
+                                         : 64 * sizes.look_chunk + sizes.page * (pipe_byte / 2 % 4);
     // Every read has room for a whole packet, but for the small block that stands in for one
     // that cannot be had; and a packet is read whole.
     if (draw.next() % 8 == 0 && input_kind == FileKind::pipe && allocation_byte < 200 &&
@@ -184,21 +183,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // Or a writer that switches packets on and off: packets of any size before, between and
     // after plain bytes, and a reader of the output that reads less than a packet at a time.
-    // Where the run's own pipe serves (tee and splice work, its buffer can be had), no read
-    // cuts a packet and no splice carries a mark into the output pipe.
+    // Where every read of the input has room for all its pipe holds (its block can be had, and
+    // no read is cut short), no read cuts a packet, and no splice carries a mark into the
+    // output pipe, hop or no hop.
     const std::uint8_t packet_byte = draw.next();
     std::uint8_t bounds[6];
     for (std::uint8_t& bound : bounds) {
         bound = draw.next();
     }
-    // A failure of the run's own pipe, or of a read from it, leaves plain reads to the input.
-    const bool own_pipe_fault =
-        (fault != 0 && (fault_call == "open_pipe" || fault_call == "open_discard")) ||
-        ((fault == EIO || fault == EAGAIN) && (fault_call == "tee" || fault_call == "splice")) ||
-        (fault == EIO && fault_call == "read");
     const bool packets_anywhere = packet_byte % 4 == 0 && input_kind == FileKind::pipe &&
-                                  sys.tee_works && sys.zero_copy_works && !sys.crlf &&
-                                  allocation_byte < 200 && sys.read_limit == 0 && !own_pipe_fault;
+                                  !sys.crlf && allocation_byte < 200 && sys.read_limit == 0;
     if (packets_anywhere) {
         sys.packet = 1 + packet_byte / 4 % 16;
         sys.output_reads = 1 + packet_byte / 64;
@@ -227,7 +221,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int kcmp_errors[] = {0, ENOSYS, EPERM};
     sys.kcmp_error = kcmp_errors[kcmp_byte % 3];
     // The hop: had or not, its moves cut short, peeks of a few bytes, and a splice into it that
-    // is interrupted, waits, or is refused part-way, where the look's own pipe takes over.
+    // is interrupted, waits, or is refused part-way, where reads of the input take over.
     const std::uint8_t hop_byte = draw.next();
     sys.hop_works = hop_byte % 2 == 1;
     sys.hop_limit = hop_byte / 2 % 4;

@@ -1,9 +1,11 @@
 // PipeLook over the in-memory system: each byte of a look goes out once, where the caller sends
-// it; the end of the input; a tail looked at alone; tee refused; and the packet rule, for the
-// look alone and for whole runs, whose packet marks never reach a reader of small reads.
+// it; the end of the input; a tail looked at alone; where the hop cannot be had; and the packet
+// rule, for the look alone and for whole runs, whose packet marks never reach a reader of small
+// reads.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,13 +32,20 @@ Streams streams_of(FakeSystem& sys) {
             {STDOUT_FILENO, sys.describe(STDOUT_FILENO).value_or(FileInfo{})}};
 }
 
-// Sizes for a look of `chunk` bytes, refused at `least_read` or fewer.
-BufferSizes look_sizes(std::size_t chunk, std::size_t least_read) {
+// Sizes for fills of the hop of `chunk` bytes, seen `peek` bytes a look.
+BufferSizes look_sizes(std::size_t chunk, std::size_t peek, std::size_t least_read = 4) {
     BufferSizes sizes = default_buffer_sizes();
     sizes.least_read = least_read;
     sizes.look_chunk = chunk;
-    sizes.pipe_size = 2 * chunk;
+    sizes.peek_chunk = peek;
     return sizes;
+}
+
+// An input pipe into an output pipe, through a hop that works.
+void through_the_hop(FakeSystem& sys, const std::string& input) {
+    sys.input = input;
+    sys.hop_works = true;
+    sys.zero_copy_works = true;
 }
 
 // Lines of several lengths.
@@ -50,38 +59,39 @@ std::string looked_input(int lines) {
 }
 
 // Every byte goes out once, in input order, where the caller sends it: of each look, the first
-// third is passed (by splice, or read and written where splice is refused), the next taken and
-// written, the rest skipped; reads come between looks. A look sees exactly the bytes that come
-// next, and takes none of them out of the input. Looks of a few bytes or many, tees cut short,
-// into a pipe, where every look is read back whole, or into a file.
+// third is passed, the next taken and written, the rest skipped; reads come between looks. A
+// look sees exactly the bytes that come next. Looks of a few bytes or many, fills of the hop
+// cut short, peeks of a few bytes of a long fill; into a pipe, or into a device, where passes
+// go through a pipe of the run's own, or are read and written once the device refuses splices.
 TEST(PipeLook, EachByteSeenGoesOutOnceWhereTheCallerSendsIt) {
     const struct {
         const char* name;
         std::size_t chunk;
-        std::size_t tee_limit;
-        bool splice_works;
+        std::size_t peek;
+        std::size_t hop_limit;
         std::size_t read_between;  // the room of a read after each look; 0: none
-        FileKind output;
+        FileKind output = FileKind::pipe;
+        bool splice_works = true;
     } cases[] = {
-        {"looks of a few bytes", 9, 0, true, 0, FileKind::pipe},
-        {"long looks, tees cut short", 4096, 50, true, 0, FileKind::pipe},
-        {"reads between looks", 64, 0, true, 5, FileKind::pipe},
-        {"long reads between looks", 64, 0, true, 500, FileKind::pipe},
-        {"splice refused", 64, 0, false, 7, FileKind::pipe},
-        {"into a file", 100, 30, true, 11, FileKind::regular},
+        {"looks of a few bytes", 9, 9, 0, 0},
+        {"long fills, moves cut short", 4096, 512, 50, 0},
+        {"peeks of a few bytes of long fills", 4096, 7, 0, 0},
+        {"reads between looks", 64, 16, 0, 5},
+        {"long reads between looks", 64, 64, 0, 500},
+        {"into a device", 4096, 512, 50, 7, FileKind::character_device},
+        {"into a device that refuses splices", 512, 100, 0, 7, FileKind::character_device, false},
     };
     const std::string input = looked_input(300);
     for (const auto& c : cases) {
         FakeSystem sys;
-        sys.input = input;
+        through_the_hop(sys, input);
+        sys.hop_limit = c.hop_limit;
         sys.output_kind = c.output;
-        sys.tee_works = true;
-        sys.tee_limit = c.tee_limit;
         sys.zero_copy_works = c.splice_works;
         const Streams streams = streams_of(sys);
         std::string expected;
         {
-            PipeLook look(streams, look_sizes(c.chunk, 4), Memory{});
+            PipeLook look(streams, look_sizes(c.chunk, c.peek), Memory{});
             ASSERT_TRUE(look.usable()) << c.name;
             std::vector<char> room(4096);
             std::size_t at = 0;
@@ -89,10 +99,10 @@ TEST(PipeLook, EachByteSeenGoesOutOnceWhereTheCallerSendsIt) {
                 const PipeLook::Seen seen = look.look();
                 if (!seen.refused()) {
                     ASSERT_EQ(seen.unseen, 0U) << c.name;
+                    ASSERT_LE(seen.bytes.size(), c.peek) << c.name;
                     ASSERT_EQ(std::string(seen.bytes.data(), seen.bytes.size()),
                               input.substr(at, seen.bytes.size()))
                         << c.name << " at " << at;
-                    EXPECT_EQ(sys.position, at) << c.name << ": a look takes nothing";
                     const std::size_t passed = seen.bytes.size() / 3;
                     const std::size_t taken = seen.bytes.size() / 3;
                     ASSERT_FALSE(look.pass(passed)) << c.name;
@@ -122,21 +132,21 @@ TEST(PipeLook, EachByteSeenGoesOutOnceWhereTheCallerSendsIt) {
             EXPECT_EQ(at, input.size()) << c.name;
         }
         EXPECT_TRUE(same_bytes(sys.out, expected)) << c.name;
+        EXPECT_GT(sys.hop_filled, 0U) << c.name;
+        EXPECT_EQ(sys.zero_copied > 0, c.splice_works) << c.name;
         EXPECT_EQ(sys.pipes_open, 0) << c.name;
     }
 }
 
 // At the end of the input a look is refused, and the read that follows finds the end: looking
-// does not end with it, and the pipe of our own holds nothing more. An empty input the same.
+// does not end with it. An empty input the same.
 TEST(PipeLook, AtTheEndALookIsRefusedAndAReadFindsTheEnd) {
     for (const std::string input : {"a\nb\nc\n", ""}) {
         FakeSystem sys;
-        sys.input = input;
-        sys.tee_works = true;
-        sys.zero_copy_works = true;
+        through_the_hop(sys, input);
         const Streams streams = streams_of(sys);
         {
-            PipeLook look(streams, look_sizes(64, 1), Memory{});
+            PipeLook look(streams, look_sizes(64, 64), Memory{});
             if (!input.empty()) {
                 const PipeLook::Seen seen = look.look();
                 ASSERT_EQ(seen.bytes.size(), input.size());
@@ -154,88 +164,89 @@ TEST(PipeLook, AtTheEndALookIsRefusedAndAReadFindsTheEnd) {
     }
 }
 
-// With a tail, only the look's last bytes are read back, the others leaving the pipe of our own
-// unseen, but into an output pipe, where every byte that may be spliced is read back; a tail of
-// less than least_tail() is no tail. The unseen bytes are still the input's, and pass on whole.
+// With a tail that one peek can take, a fresh fill is seen only at its end, its front unseen;
+// a longer tail, or none, is seen a peek from the front. The unseen bytes are still the
+// input's, and pass on whole.
 TEST(PipeLook, ATailIsSeenAloneAndTheFrontPassesUnseen) {
     const struct {
         const char* name;
-        FileKind output;
         std::size_t tail;
-        bool front_unseen;
+        std::size_t unseen;
+        std::size_t seen;
     } cases[] = {
-        {"into a file", FileKind::regular, 100, true},
-        {"into a pipe", FileKind::pipe, 100, false},
-        {"a tail too short", FileKind::regular, 7, false},
+        {"a tail within a peek", 100, 900, 100},
+        {"a tail of a whole peek", 256, 744, 256},
+        {"a tail longer than a peek", 300, 0, 256},
+        {"no tail", 0, 0, 256},
     };
     const std::string input = looked_input(120);
     ASSERT_GT(input.size(), 1000U);
     for (const auto& c : cases) {
         FakeSystem sys;
-        sys.input = input;
-        sys.output_kind = c.output;
-        sys.tee_works = true;
-        sys.zero_copy_works = true;
+        through_the_hop(sys, input);
         const Streams streams = streams_of(sys);
         {
-            PipeLook look(streams, look_sizes(1000, 4), Memory{});
-            ASSERT_EQ(look.least_tail(), 8U) << c.name;
+            PipeLook look(streams, look_sizes(1000, 256), Memory{});
             const PipeLook::Seen seen = look.look(c.tail);
             ASSERT_FALSE(seen.refused()) << c.name;
-            const std::size_t unseen = c.front_unseen ? 1000 - c.tail : 0;
-            EXPECT_EQ(seen.unseen, unseen) << c.name;
-            EXPECT_EQ(sys.discarded, unseen) << c.name;
+            EXPECT_EQ(seen.unseen, c.unseen) << c.name;
             EXPECT_EQ(std::string(seen.bytes.data(), seen.bytes.size()),
-                      input.substr(unseen, 1000 - unseen))
+                      input.substr(c.unseen, c.seen))
                 << c.name;
-            ASSERT_FALSE(look.pass(1000)) << c.name;
+            ASSERT_FALSE(look.pass(c.unseen + c.seen)) << c.name;
         }
-        EXPECT_EQ(sys.out, input.substr(0, 1000)) << c.name;
+        EXPECT_EQ(sys.out, input.substr(0, c.unseen + c.seen)) << c.name;
     }
 }
 
-// Where tee is refused, looking ends at once and the input is read as it is, by plain reads.
-TEST(PipeLook, WhereTeeIsRefusedTheInputIsReadPlainly) {
-    for (const int refusal : {ENOSYS, EINVAL}) {
+// Where the hop cannot be had (no socket pair, a send buffer below its least), or where the
+// output is no pipe, looking ends at once and the input is read itself.
+TEST(PipeLook, WhereTheHopCannotServeTheInputIsReadItself) {
+    const struct {
+        const char* name;
+        std::function<void(FakeSystem&)> setup;
+    } cases[] = {
+        {"no socket pair", [](FakeSystem& sys) { sys.hop_works = false; }},
+        {"a send buffer below the least", [](FakeSystem& sys) { sys.hop_buffer = kHopLeast - 1; }},
+        {"into a file", [](FakeSystem& sys) { sys.output_kind = FileKind::regular; }},
+        {"from a socket", [](FakeSystem& sys) { sys.input_kind = FileKind::socket; }},
+    };
+    for (const auto& c : cases) {
         FakeSystem sys;
-        sys.input = looked_input(20);
-        sys.tee_refusal = refusal;
+        through_the_hop(sys, looked_input(20));
+        c.setup(sys);
         const Streams streams = streams_of(sys);
-        PipeLook look(streams, look_sizes(64, 4), Memory{});
-        EXPECT_TRUE(look.look().refused()) << refusal;
-        EXPECT_FALSE(look.usable()) << refusal;
+        PipeLook look(streams, look_sizes(64, 64), Memory{});
+        EXPECT_FALSE(look.usable()) << c.name;
+        EXPECT_TRUE(look.look().refused()) << c.name;
         std::vector<char> room(sys.input.size() + 1);
         const ReadResult read = look.read(room);
-        EXPECT_FALSE(read.failure) << refusal;
-        EXPECT_EQ(std::string(room.data(), read.count), sys.input) << refusal;
-        EXPECT_EQ(sys.bytes_read_by_read, sys.input.size()) << refusal;
+        EXPECT_FALSE(read.failure) << c.name;
+        EXPECT_EQ(std::string(room.data(), read.count), sys.input) << c.name;
+        EXPECT_EQ(sys.bytes_read_by_read, sys.input.size()) << c.name;
+        EXPECT_EQ(sys.hop_filled, 0U) << c.name;
     }
 }
 
-// A packet anywhere in a look ends looking, and loses nothing: the reads that follow, of fewer
-// bytes than a packet, go through the pipe of our own and take every packet whole, and no
+// Packets anywhere in the input pass the hop and lose nothing: looks go on over them, and no
 // splice carries a packet's mark into the output pipe, whose reader reads 10 bytes at a time.
-TEST(PipeLook, APacketInALookEndsLookingAndLosesNothing) {
+TEST(PipeLook, PacketsPassTheHopAndLoseNothing) {
     const std::string input = looked_input(200);
     for (const std::size_t packets_from : {std::size_t{0}, std::size_t{300}, input.size() - 40}) {
         FakeSystem sys;
-        sys.input = input;
+        through_the_hop(sys, input);
         sys.packet = 64;
         sys.packets_from = packets_from;
         sys.output_reads = 10;
-        sys.tee_works = true;
-        sys.zero_copy_works = true;
         const Streams streams = streams_of(sys);
         {
-            PipeLook look(streams, look_sizes(256, 64), Memory{});
+            PipeLook look(streams, look_sizes(256, 64, 64), Memory{});
             char room[10];
             for (int step = 0; step < 100000; ++step) {
-                if (look.usable()) {
-                    const PipeLook::Seen seen = look.look();
-                    if (!seen.refused()) {
-                        ASSERT_FALSE(look.pass(seen.bytes.size())) << packets_from;
-                        continue;
-                    }
+                const PipeLook::Seen seen = look.look();
+                if (!seen.refused()) {
+                    ASSERT_FALSE(look.pass(seen.bytes.size())) << packets_from;
+                    continue;
                 }
                 const ReadResult read = look.read(room);
                 ASSERT_FALSE(read.failure) << packets_from;
@@ -244,7 +255,7 @@ TEST(PipeLook, APacketInALookEndsLookingAndLosesNothing) {
                 }
                 ASSERT_FALSE(write_all_adding_crs(sys, streams.out, {room, read.count}));
             }
-            EXPECT_FALSE(look.usable()) << packets_from;
+            EXPECT_TRUE(look.usable()) << packets_from;
         }
         EXPECT_TRUE(same_bytes(sys.out, input)) << packets_from;
         EXPECT_EQ(sys.pipes_open, 0) << packets_from;
@@ -263,25 +274,26 @@ std::string packet_input() {
 
 // The output pipe's reader reads 10 bytes at a time; the input's packets are of 64. The writer
 // uses packets from the start, or takes them up part-way, or switches them on and off, with
-// packets before, between and after plain bytes (the reading end shows none of it), and tee
-// works, is refused, or works only for the first looks. Counting from the start, the target
-// lies early (line 2) or nowhere (0); counting from the end, it is the last line or the third.
+// packets before, between and after plain bytes (the reading end shows none of it), and the
+// hop works, cannot be had, or stops serving after its first fill. Counting from the start, the
+// target lies early (line 2) or nowhere (0); counting from the end, it is the last line or the
+// third.
 TEST(Packets, AReaderOfSmallReadsGetsEveryByteOfAPacketModeInput) {
     const std::size_t length = packet_input().size();
     using Runs = std::vector<FakeSystem::PacketRun>;
     const struct {
         const char* name;
         std::size_t packets_from;
-        bool tee_works;
-        int tee_fails_from;  // the tee call from which on tee is refused; 0: never
+        bool hop_works;
+        int hop_fails_from;  // the fill of the hop from which on it fails (EIO); 0: never
         Runs runs = {};      // where packets are, if not from packets_from on
     } cases[] = {
         {"packets, looked at", 0, true, 0},
-        {"packets, tee refused", 0, false, 0},
-        {"packets after the first look", 0, true, 2},
+        {"packets, no hop", 0, false, 0},
+        {"packets, the hop failing after its first fill", 0, true, 2},
         {"packets from the middle, looked at", length / 2, true, 0},
-        // The last bytes of the first look are a packet: a whole read of it shows nothing more.
-        {"packets from the end of the first look", 1000 - 40, true, 0},
+        // The last bytes of the first fill are a packet.
+        {"packets from the end of the first fill", 4096 - 40, true, 0},
         // Packets in the front of a look and then plain bytes, within one look and across
         // looks; packets that a read reaches after plain bytes.
         {"packets and then plain bytes", 0, true, 0, Runs{{0, 300}}},
@@ -298,13 +310,15 @@ TEST(Packets, AReaderOfSmallReadsGetsEveryByteOfAPacketModeInput) {
             sys.packets_from = c.packets_from;
             sys.packet_runs = c.runs;
             sys.output_reads = 10;
-            sys.tee_works = c.tee_works;
-            sys.tee_limit = 1000;
+            sys.hop_works = c.hop_works;
+            sys.hop_limit = 1000;
             sys.zero_copy_works = true;
-            const int fails_from = c.tee_fails_from;
+            const int fails_from = c.hop_fails_from;
             sys.inject = [fails_from](const char* call, int count) {
-                return std::string(call) == "tee" && fails_from != 0 && count >= fails_from ? ENOSYS
-                                                                                            : 0;
+                return std::string(call) == "splice_into_hop" && fails_from != 0 &&
+                               count >= fails_from
+                           ? EIO
+                           : 0;
             };
             BufferSizes sizes = default_buffer_sizes();
             sizes.least_read = 64;
@@ -314,6 +328,7 @@ TEST(Packets, AReaderOfSmallReadsGetsEveryByteOfAPacketModeInput) {
             // A read that meets a packet after plain bytes needs room for both.
             sizes.window_block = 4096;
             sizes.look_chunk = 4096;
+            sizes.peek_chunk = 1024;
             sizes.pipe_size = std::size_t{1} << 20;
             const char* argv[] = {"dropline", number.c_str(), nullptr};
             testing::reset_allocations();

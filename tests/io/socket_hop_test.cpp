@@ -1,7 +1,7 @@
 // The hop through a socket pair of the run's own, over the in-memory system: from an input pipe
 // whose writer switches packets on and off, to an output pipe whose reader reads five bytes at a
 // time (so that a spliced packet mark would lose bytes), every strategy gives the model's
-// output, whether the hop serves, cannot be had, or fails part-way and the look's own pipe takes
+// output, whether the hop serves, cannot be had, or fails part-way and reads of the input take
 // over; and a failure of the hop's own calls with bytes in it is reported, never passed off.
 #include <gtest/gtest.h>
 
@@ -98,7 +98,7 @@ TEST(SocketHop, EveryFallbackKeepsEveryByte) {
         {"the hop serves", plain, true},
         {"no socket pair on this system", [](FakeSystem& sys) { sys.hop_works = false; }, false},
         {"the socket pair cannot be had", fails("open_socket_pair", 1, EMFILE), false},
-        {"too few descriptors", [](FakeSystem& sys) { sys.descriptors = 7; }, false},
+        {"too few descriptors", [](FakeSystem& sys) { sys.descriptors = 4; }, false},
         {"a send buffer below the least", [](FakeSystem& sys) { sys.hop_buffer = kHopLeast - 1; },
          false},
         {"the send buffer refused", fails("set_send_buffer", 1, ENOPROTOOPT), false},
@@ -115,8 +115,8 @@ TEST(SocketHop, EveryFallbackKeepsEveryByte) {
          },
          true},
         {"every move of the hop's short", [](FakeSystem& sys) { sys.hop_limit = 7; }, true},
-        // No /dev/null: the input is read itself, ahead of what the caller asks, until the
-        // window held in pipes opens the hop.
+        // No /dev/null: the held pipes drop a long target line by reads, and the input, where
+        // it fills its pipe, is read a pipe's worth at a time once the hop fails.
         {"no /dev/null", fails("open_discard", 1, ENOENT, true), true},
         {"no /dev/null, the input read a pipe's worth at a time",
          [](FakeSystem& sys) {

@@ -44,14 +44,14 @@ namespace {
 // What strace shows of the store that holds a window in pipes: the pipes the run made from its
 // first look until the store was closed (the store's peek pipe, then its pipes of held bytes),
 // and whether the held bytes moved to memory: the input is looked at or read again after the
-// store's first pipe of held bytes is closed. The look's own pipe comes before the first look, and the
-// sanitizers make pipes of their own before and after.
+// store's first pipe of held bytes is closed. The sanitizers make pipes of their own before and
+// after.
 struct StoreSeen {
     int pipes = 0;
     bool moved = false;
 };
 
-// From a log of `strace -f -o FILE -e trace=pipe,pipe2,close,tee,splice,read`.
+// From a log of `strace -f -o FILE -e trace=pipe,pipe2,close,splice,read`.
 StoreSeen store_in(const std::string& log) {
     StoreSeen seen;
     bool looked = false;
@@ -62,9 +62,9 @@ StoreSeen store_in(const std::string& log) {
         const std::size_t name = std::min(log.find_first_not_of("0123456789 ", at), end);
         const std::string call = log.substr(name, end - name);
         at = end + 1;
-        // A look tees the input into the look's own pipe, or splices it into the hop; once the
-        // window is in memory, it reads the input too.
-        if (call.rfind("tee(0,", 0) == 0 || call.rfind("splice(0,", 0) == 0) {
+        // A look splices the input into the hop; once the window is in memory, it reads the
+        // input too.
+        if (call.rfind("splice(0,", 0) == 0) {
             seen.moved = seen.moved || closed;
             looked = true;
         } else if (call.rfind("read(0,", 0) == 0) {
@@ -302,7 +302,7 @@ TEST(Faults, AWindowHeldInPipesGivesExactBytesWhereverItsBudgetEnds) {
             TempDir dir;
             const std::string trace = traced ? dir.path("trace") : "";
             const Outcome outcome = run_through_pipes(shape.number, shape.input, budget.descriptors,
-                                                      trace, "pipe,pipe2,close,tee,splice,read");
+                                                      trace, "pipe,pipe2,close,splice,read");
             EXPECT_EQ(outcome.status, 0) << where;
             EXPECT_EQ(outcome.err, "") << where;
             EXPECT_TRUE(same_bytes(outcome.out, expected)) << where;
@@ -314,7 +314,9 @@ TEST(Faults, AWindowHeldInPipesGivesExactBytesWhereverItsBudgetEnds) {
             if (budget.pipes != 0) {
                 EXPECT_EQ(seen.pipes, budget.pipes) << where;
             }
-            EXPECT_EQ(seen.moved, budget.moved) << where;
+            // A pipe of the tiny build is one page, which holds one buffer, and each move out of
+            // the hop makes a buffer of at most a peek: there every row's budget is reached.
+            EXPECT_EQ(seen.moved, budget.moved || kTiny) << where;
         }
     }
 }

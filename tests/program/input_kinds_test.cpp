@@ -514,9 +514,9 @@ std::string few_descriptors_cannot_run() {
     return "";
 }
 
-// The same writers where the run has the look's own pipe and /dev/null but no descriptors left
-// for the socket pair that strips packet marks: the looks are read back whole, as before, and
-// nothing is lost either. Six descriptors: the three streams, that pipe and /dev/null.
+// The same writers where the run has no descriptors left for the socket pair that strips packet
+// marks: no look is had, the input is read and written, and nothing is lost either. Four
+// descriptors: the three streams and one more.
 TEST(EndToEndInputs, WritersThatSwitchPacketsOnAndOffLoseNothingWithoutTheSocketPair) {
     if (const std::string why = packet_rows_cannot_run(); !why.empty()) {
         GTEST_SKIP() << why;
@@ -524,14 +524,14 @@ TEST(EndToEndInputs, WritersThatSwitchPacketsOnAndOffLoseNothingWithoutTheSocket
     if (const std::string why = few_descriptors_cannot_run(); !why.empty()) {
         GTEST_SKIP() << why;
     }
-    if (!switching_round_loses_nothing(60, {"0", "1", "-1", "-2", "-1000", "5000"}, 6)) {
+    if (!switching_round_loses_nothing(60, {"0", "1", "-1", "-2", "-1000", "5000"}, 4)) {
         GTEST_SKIP() << "a pipe of the size drawn cannot be had";
     }
 }
 
 // The same writers after two or three looks' worth of plain lines, far back enough that the
-// window is held in pipes of the run's own by then: the first packet seen ends the looks and the
-// held bytes move to memory, or they are held to the end where the writer sends none. Fewer
+// window is held in pipes of the run's own by then: the packets pass the hop into them like
+// any other bytes. Fewer
 // runs: each is some MiB. DROPLINE_PACKET_SEED sets the first seed here too.
 TEST(EndToEndInputs, WritersThatSwitchPacketsOnAndOffLoseNothingFromAWindowHeldInPipes) {
     if (const std::string why = packet_rows_cannot_run(); !why.empty()) {

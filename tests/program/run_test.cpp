@@ -159,59 +159,57 @@ TEST(Run, ZeroCopyOnlyWhereItKeepsTheMeaningOfACopyAndFallsBack) {
     }
 }
 
-// From a pipe, the input is looked at with tee before it is taken: what lies before the target
-// is spliced on, and only the rest is read. Whatever tee and splice do, the bytes are exact, no
-// byte is lost or repeated, and a refused or unusable tee leaves the plain reads to it. Packet
-// pipes are found out by their first look, which is not acted on; sockets are never looked at,
-// and never spliced from.
-TEST(Run, LookingAtAPipeGivesExactBytesWhateverTeeAndSpliceDo) {
+// From a pipe into a pipe, the input is looked at through the hop before it is taken: what lies
+// before the target is spliced on, and only the rest is read. Whatever the hop's calls do, the
+// bytes are exact, no byte is lost or repeated, and where the hop cannot serve, the input is read
+// and written. Packets pass the hop whole. Into a file, or from a socket, the hop is never used;
+// a socket is never spliced from.
+TEST(Run, LookingAtAPipeGivesExactBytesWhateverTheHopDoes) {
     const struct {
         const char* name;
-        FileKind kind;
+        FileKind input;
+        FileKind output;
         std::size_t packet;
-        bool tee_works;
-        int tee_refusal;
-        std::size_t tee_limit;
-        bool splice_works;
+        bool hop_works;
+        std::size_t hop_limit;
         std::size_t look_chunk;
-        int error;     // injected on every third tee
-        bool looks;    // tee is tried at all
-        bool splices;  // counting from the end (N = -1), bytes are spliced
+        int error;    // injected on every third splice into the hop
+        bool looks;   // the hop is used
+        int splices;  // counting from the end (N = -1), bytes are spliced (-1: either)
     } cases[] = {
-        {"whole looks", FileKind::pipe, 0, true, 0, 0, true, 1 << 20, 0, true, true},
-        {"short tee", FileKind::pipe, 0, true, 0, 100, true, 1 << 20, 0, true, true},
-        {"looks of a few bytes", FileKind::pipe, 0, true, 0, 0, true, 5, 0, true, false},
-        {"held lines outgrow a look", FileKind::pipe, 0, true, 0, 0, true, 64, 0, true, true},
-        {"interrupted tee", FileKind::pipe, 0, true, 0, 100, true, 1 << 20, EINTR, true, true},
-        {"tee that would block", FileKind::pipe, 0, true, 0, 100, true, 1 << 20, EAGAIN, true,
-         true},
-        {"tee that fails later", FileKind::pipe, 0, true, 0, 100, true, 1 << 20, EIO, true, true},
-        {"tee refused (ENOSYS)", FileKind::pipe, 0, false, ENOSYS, 0, true, 1 << 20, 0, true,
-         false},
-        {"tee refused (EINVAL)", FileKind::pipe, 0, false, EINVAL, 0, true, 1 << 20, 0, true,
-         false},
-        {"splice refused", FileKind::pipe, 0, true, 0, 0, false, 1 << 20, 0, true, false},
-        {"packet-mode pipe", FileKind::pipe, 16, true, 0, 0, true, 1 << 20, 0, true, false},
-        {"socket", FileKind::socket, 0, true, 0, 0, true, 1 << 20, 0, false, false},
+        {"whole looks", FileKind::pipe, FileKind::pipe, 0, true, 0, 1 << 20, 0, true, 1},
+        {"short moves", FileKind::pipe, FileKind::pipe, 0, true, 100, 1 << 20, 0, true, 1},
+        {"looks of a few bytes", FileKind::pipe, FileKind::pipe, 0, true, 0, 5, 0, true, -1},
+        {"held lines outgrow a look", FileKind::pipe, FileKind::pipe, 0, true, 0, 64, 0, true, 1},
+        {"interrupted fills", FileKind::pipe, FileKind::pipe, 0, true, 100, 1 << 20, EINTR, true,
+         -1},
+        {"fills that would block", FileKind::pipe, FileKind::pipe, 0, true, 100, 1 << 20, EAGAIN,
+         true, -1},
+        {"fills that fail later", FileKind::pipe, FileKind::pipe, 0, true, 100, 1 << 20, EIO, true,
+         -1},
+        {"no socket pair", FileKind::pipe, FileKind::pipe, 0, false, 0, 1 << 20, 0, false, 0},
+        {"packet-mode pipe", FileKind::pipe, FileKind::pipe, 16, true, 0, 1 << 20, 0, true, 1},
+        {"into a file", FileKind::pipe, FileKind::regular, 0, true, 0, 1 << 20, 0, false, -1},
+        {"socket", FileKind::socket, FileKind::pipe, 0, true, 0, 1 << 20, 0, false, 0},
     };
     for (const auto& c : cases) {
         for (const auto& number : kNumbers) {
             const std::string where = std::string(c.name) + ", N=" + number;
             FakeSystem sys;
             sys.input = sample_input();
-            sys.input_kind = c.kind;
+            sys.input_kind = c.input;
+            sys.output_kind = c.output;
             sys.packet = c.packet;
-            sys.tee_works = c.tee_works;
-            sys.tee_refusal = c.tee_refusal;
-            sys.tee_limit = c.tee_limit;
-            sys.zero_copy_works = c.splice_works;
+            sys.hop_works = c.hop_works;
+            sys.hop_limit = c.hop_limit;
+            sys.zero_copy_works = true;
             const int error = c.error;
             sys.inject = [error](const char* call, int count) {
-                return std::string(call) == "tee" && count % 3 == 0 ? error : 0;
+                return std::string(call) == "splice_into_hop" && count % 3 == 0 ? error : 0;
             };
             BufferSizes sizes = default_buffer_sizes();
             sizes.look_chunk = c.look_chunk;
-            sizes.pipe_size = std::size_t{1} << 20;  // the run's own pipe, in the tiny build too
+            sizes.peek_chunk = std::min<std::size_t>(c.look_chunk, 4096);
             // Every read has room for a whole packet of the packet-mode row.
             sizes.least_read = 16;
             sizes.io_block = std::max<std::size_t>(sizes.io_block, 16);
@@ -221,15 +219,12 @@ TEST(Run, LookingAtAPipeGivesExactBytesWhateverTeeAndSpliceDo) {
                 << where;
             EXPECT_EQ(sys.err, "") << where;
             EXPECT_EQ(sys.pipes_open, 0) << where;
-            // A number past the end, or 0, copies all with splice after one look or none.
-            const bool copied_whole = number == "0" || number == "302";
-            if (!copied_whole) {
-                EXPECT_EQ(sys.tee_calls > 0, c.looks) << where;
+            EXPECT_EQ(sys.hop_filled > 0, c.looks) << where;
+            EXPECT_EQ(sys.tee_calls, 0) << where;
+            if (number == "-1" && c.splices >= 0) {
+                EXPECT_EQ(sys.zero_copied > 0, c.splices == 1) << where;
             }
-            if (number == "-1") {
-                EXPECT_EQ(sys.zero_copied > 0, c.splices) << where;
-            }
-            if (c.kind == FileKind::socket) {
+            if (c.input == FileKind::socket) {
                 EXPECT_EQ(sys.zero_copy_calls, 0) << where;
             }
         }
@@ -237,35 +232,35 @@ TEST(Run, LookingAtAPipeGivesExactBytesWhateverTeeAndSpliceDo) {
 }
 
 // Counting from the end, a look that sees only a few lines held lets the bulk through by splice:
-// only the held tail is read. Counting from the start, only the target's bytes are read.
+// only the held tail is read out of the hop. Counting from the start, only the target's bytes
+// are.
 TEST(Run, LookingAtAPipeReadsOnlyWhatItHoldsOrDrops) {
     const struct {
         std::string number;
-        std::size_t most_read;  // bytes read from the input itself
+        std::size_t most_read;  // bytes read out of the hop
     } cases[] = {{"-1", 64}, {"-2", 128}, {"150", 600}, {"1", 16}};
     for (const auto& c : cases) {
         FakeSystem sys;
         sys.input = sample_input() + "\n";
-        sys.tee_works = true;
+        sys.hop_works = true;
         sys.zero_copy_works = true;
         // Looks of the whole input, in the tiny build too.
         BufferSizes sizes = default_buffer_sizes();
         sizes.look_chunk = std::size_t{1} << 20;
+        sizes.peek_chunk = std::size_t{1} << 20;
         sizes.least_read = 16;
-        sizes.pipe_size = std::size_t{1} << 20;
         EXPECT_EQ(run_with(sys, c.number, Memory{}, sizes), 0) << c.number;
         EXPECT_TRUE(same_bytes(sys.out, drop_line_model(sys.input, std::stoll(c.number))))
             << c.number;
-        EXPECT_LE(sys.bytes_read_by_read, c.most_read) << c.number;
-        EXPECT_GT(sys.tee_calls, 0) << c.number;
+        EXPECT_LE(sys.hop_read, c.most_read) << c.number;
+        EXPECT_EQ(sys.bytes_read_by_read, 0U) << c.number;
+        EXPECT_GT(sys.hop_peeked, 0U) << c.number;
     }
 }
 
-// Counting from the end a few lines back, only the end of each look is seen: the rest of it
-// goes from the run's own pipe to a discarding descriptor unread. Where the last lines reach
-// back past that end, the look is taken in whole, and the next one sees a longer end; without a
-// discarding descriptor, every look is seen whole, and so into a pipe, where a splice of an
-// unseen packet would carry its mark.
+// Counting from the end a few lines back, only the end of each fill of the hop is seen: the rest
+// of it goes to the output unseen. Where the last lines reach back past that end, the next look
+// sees the fill from its front, a peek at a time.
 TEST(Run, ALookSeesOnlyItsEndWhileTheLastLinesLieThere) {
     const std::string short_rows = testing::make_lines({.count = 5000, .word = "row "});
     const std::string long_last = short_rows + std::string(200, 'z') + "\nlast\n";
@@ -273,46 +268,28 @@ TEST(Run, ALookSeesOnlyItsEndWhileTheLastLinesLieThere) {
         const char* name;
         std::string input;
         std::string number;
-        int discard_error;  // injected into open_discard
-        std::size_t least_unseen;
-        std::size_t most_unseen;  // bytes discarded unseen
-        FileKind output = FileKind::regular;
-        std::size_t most_read = 8192;  // where bytes are discarded: only the held tails are read
+        std::size_t least_unseen;  // bytes passed on without a peek
     } cases[] = {
-        {"the last line", short_rows, "-1", 0, 30000, 50000},
-        {"the tenth line from the end", short_rows, "-10", 0, 30000, 50000},
-        {"a longer line among the last", long_last, "-3", 0, 30000, 50000},
-        // The first look misses and is taken in whole, as is nearly all the rest, which is less
-        // than a look; the next looks ask for a longer end.
-        {"lines reaching back past a tail", short_rows, "-400", 0, 30000, 50000,
-         FileKind::regular, 50000},
-        {"no discarding descriptor", short_rows, "-1", EMFILE, 0, 0},
-        {"into a pipe", short_rows, "-1", 0, 0, 0, FileKind::pipe},
+        {"the last line", short_rows, "-1", 40000},
+        {"the tenth line from the end", short_rows, "-10", 40000},
+        {"a longer line among the last", long_last, "-3", 40000},
+        {"lines reaching back past a tail", short_rows, "-400", 30000},
     };
     for (const auto& c : cases) {
         FakeSystem sys;
         sys.input = c.input;
-        sys.output_kind = c.output;
-        sys.tee_works = true;
+        sys.hop_works = true;
         sys.zero_copy_works = true;
-        const int discard_error = c.discard_error;
-        sys.inject = [discard_error](const char* call, int) {
-            return std::string(call) == "open_discard" ? discard_error : 0;
-        };
-        // Looks of 32 KiB, of which the last 256 bytes are seen.
+        // Fills of 32 KiB, peeked at 4 KiB at a time; the last 256 bytes of each are seen.
         BufferSizes sizes = default_buffer_sizes();
         sizes.look_chunk = 32768;
+        sizes.peek_chunk = 4096;
         sizes.least_read = 16;
-        sizes.pipe_size = std::size_t{1} << 20;
         EXPECT_EQ(run_with(sys, c.number, Memory{}, sizes), 0) << c.name;
         EXPECT_TRUE(same_bytes(sys.out, drop_line_model(sys.input, std::stoll(c.number))))
             << c.name;
-        EXPECT_GE(sys.discarded, c.least_unseen) << c.name;
-        EXPECT_LE(sys.discarded, c.most_unseen) << c.name;
-        // What is seen and let through is spliced, and only what the window takes in is read.
-        if (c.least_unseen > 0) {
-            EXPECT_LE(sys.bytes_read_by_read, c.most_read) << c.name;
-        }
+        EXPECT_LE(sys.hop_peeked, c.input.size() - c.least_unseen) << c.name;
+        EXPECT_EQ(sys.bytes_read_by_read, 0U) << c.name;
         EXPECT_EQ(sys.pipes_open, 0) << c.name;
     }
 }

@@ -28,9 +28,8 @@ using testing::FakeSystem;
 using testing::last_lines_size;
 using testing::same_bytes;
 
-// Looks of 1 KiB through the look's own pipe (or the hop, peeked at 256 bytes at a time), held
-// pipes of 16 KiB (four slots each), and a budget of 128 pipes by descriptors, 2 MiB: far more
-// than these inputs.
+// Looks of 1 KiB through the hop, peeked at 256 bytes at a time, held pipes of 16 KiB (four slots
+// each), and a budget of 128 pipes by descriptors, 2 MiB: far more than these inputs.
 constexpr std::size_t kChunk = 1024;
 constexpr std::size_t kPipe = 16384;
 
@@ -47,6 +46,7 @@ BufferSizes held_sizes() {
 }
 
 void hold_in_pipes(FakeSystem& sys) {
+    sys.hop_works = true;
     sys.tee_works = true;
     sys.zero_copy_works = true;
     sys.descriptors = 1024;
@@ -103,10 +103,10 @@ std::vector<Case> cases() {
         // for a held pipe.
         {"around a chunk", lines_of(3000, 32), {-32, -31, -33, -512, -511, -513}, plain, true},
         {"lines of a pipe's size", lines_of(40, kPipe), {-3, -1, -2, -39, -40, -41}, plain, true},
-        {"open_pipe fails for the peek pipe", kInput, far, fails_at("open_pipe", 2, EMFILE), false},
-        {"open_pipe fails for the first held pipe", kInput, far, fails_at("open_pipe", 3, EMFILE),
+        {"open_pipe fails for the peek pipe", kInput, far, fails_at("open_pipe", 1, EMFILE), false},
+        {"open_pipe fails for the first held pipe", kInput, far, fails_at("open_pipe", 2, EMFILE),
          true},
-        {"open_pipe fails mid-run", kInput, far, fails_at("open_pipe", 6, ENFILE), true},
+        {"open_pipe fails mid-run", kInput, far, fails_at("open_pipe", 5, ENFILE), true},
         {"set_nonblocking fails", kInput, far, fails_at("set_nonblocking", 2, EBADF), true},
         {"every size refused", kInput, far, [](FakeSystem& sys) { sys.pipe_size_most = kPipe / 2; },
          true},
@@ -121,7 +121,7 @@ std::vector<Case> cases() {
          },
          true},
         // Two pipes by descriptors, one of them for the peek, or four by the user's limit (the
-        // look's own pipe and the peek's counted in it): the first look reaches the budget.
+        // peek's counted in it): the first look reaches the budget.
         {"budget reached at the first look", kInput, far,
          [](FakeSystem& sys) { sys.descriptors = 16; }, true},
         {"budget by the user's limit at the first look", kInput, far,
@@ -131,12 +131,12 @@ std::vector<Case> cases() {
          true},
         {"budget too small to start", kInput, far,
          [](FakeSystem& sys) { sys.user_pipe_limit = 4 * kPipe; }, false},
-        {"splice into the pipes refused at once", kInput, far,
-         fails_at("splice_into_pipe", 1, EINVAL), true},
-        {"splice into the pipes refused part-way", kInput, far,
-         fails_at("splice_into_pipe", 7, EINVAL), true},
-        {"splice into the pipes fails part-way", kInput, far, fails_at("splice_into_pipe", 4, EIO),
-         true},
+        {"splice from the hop into the pipes refused at once", kInput, far,
+         fails_at("splice_from_hop", 1, EINVAL), true},
+        {"splice from the hop into the pipes refused part-way", kInput, far,
+         fails_at("splice_from_hop", 7, EINVAL), true},
+        {"splice from the hop into the pipes fails part-way", kInput, far,
+         fails_at("splice_from_hop", 4, EIO), true},
         {"splices cut short", kInput, far, [](FakeSystem& sys) { sys.zero_copy_limit = 333; },
          true},
         {"splice out of the pipes refused at once", kInput, far,
@@ -144,32 +144,34 @@ std::vector<Case> cases() {
         {"splice out of the pipes refused part-way", kInput, far,
          fails_at("splice_from_pipe", 3, EINVAL), true},
         {"peek's tee refused", kInput, far, fails_at("tee_pipe", 1, EINVAL), true},
-        // Looks that see no more than a read's least: each is read and written into the pipes,
-        // until the budget leaves part of a read to the window.
-        {"looks that see too little", kInput, far,
+        // Fills of the hop that move a few bytes each, until the budget leaves part of a look to
+        // the window.
+        {"fills of a few bytes", kInput, far,
          [](FakeSystem& sys) {
-             sys.tee_limit = 12;
+             sys.hop_limit = 12;
              sys.descriptors = 48;
          },
          true},
-        {"looks that see too little, splice out refused", kInput, far,
+        {"fills of a few bytes, splice out refused", kInput, far,
          [](FakeSystem& sys) {
-             sys.tee_limit = 12;
+             sys.hop_limit = 12;
              sys.inject = [](const char* call, int) {
                  return std::string(call) == "splice_from_pipe" ? EINVAL : 0;
              };
          },
          true},
-        {"tee of the input fails mid-run", kInput, far, fails_at("tee", 9, EIO), true},
-        // Once the pipes hold the window, the input comes a byte at a time: every look sees too
-        // little, and each read takes one byte, which is not the end.
+        // The kernel stops sending the input's pages from the socket: the window moves to memory.
+        {"the splice into the hop fails mid-run", kInput, far, fails_at("splice_into_hop", 9, EIO),
+         true},
+        // Once the pipes hold the window, the input comes a byte at a time: every fill moves
+        // one byte, which is not the end.
         {"a byte at a time once held",
          lines_of(600, 0),
          {-500, -599, -600, -601, -40},
          [](FakeSystem& sys) {
              sys.inject = [&sys](const char* call, int) {
-                 if (std::string(call) == "tee" && sys.pipes_made > 0) {
-                     sys.tee_limit = 1;
+                 if (std::string(call) == "splice_into_hop" && sys.pipes_made > 0) {
+                     sys.hop_limit = 1;
                  }
                  return 0;
              };
@@ -204,7 +206,7 @@ TEST(PipeStore, EveryRunGivesTheModelsOutputAndClosesItsPipes) {
             if (number == c.numbers.front()) {
                 EXPECT_EQ(sys.pipes_made > 0, c.holds) << where;
             }
-            // The budget's descriptors, and one pipe of the look's own and /dev/null twice.
+            // The budget's descriptors, and the hop's pair of sockets and /dev/null.
             if (sys.descriptors != 0) {
                 EXPECT_LE(static_cast<std::uint64_t>(sys.most_pipes_open), sys.descriptors / 4 + 4)
                     << where;
@@ -218,8 +220,11 @@ TEST(PipeStore, EveryRunGivesTheModelsOutputAndClosesItsPipes) {
 TEST(PipeStore, APipeOfLessThanTheSizeAskedIsNotUsed) {
     const std::function<void(FakeSystem&)> setups[] = {
         [](FakeSystem& sys) { sys.pipe_size_most = kPipe / 2; },
-        // The look's pipe and the peek's take up the user's pipes.
-        [](FakeSystem& sys) { sys.user_pipe_limit = 12 * kPipe; },
+        // The peek's pipe, of the system's size, takes up the user's pipes.
+        [](FakeSystem& sys) {
+            sys.pipe_buffer = 8 * kPipe;
+            sys.user_pipe_limit = 8 * kPipe;
+        },
     };
     for (const auto& setup : setups) {
         FakeSystem sys;
@@ -286,7 +291,7 @@ TEST(PipeStore, AFailedPeekOfTheHeldPipesIsReported) {
 }
 
 // Where the input waits, what the window would have written is written before the next look:
-// at every tee of the input while lines are held in pipes, the output holds every byte before
+// at every fill of the hop while lines are held in pipes, the output holds every byte before
 // the last lines of what was taken in.
 TEST(PipeStore, OutputFollowsInputThatWaits) {
     const struct {
@@ -308,7 +313,7 @@ TEST(PipeStore, OutputFollowsInputThatWaits) {
         int probes = 0;
         const auto distance = static_cast<std::uint64_t>(-row.number);
         sys.inject = [&](const char* call, int) {
-            if (std::string(call) == "tee" && sys.fresh_pipes_open() > 0) {
+            if (std::string(call) == "splice_into_hop" && sys.fresh_pipes_open() > 0) {
                 const std::string_view taken = std::string_view(sys.input).substr(0, sys.position);
                 const std::size_t due = taken.size() - last_lines_size(taken, distance);
                 ++probes;
@@ -359,7 +364,6 @@ TEST(PipeStore, PipesLargerThanAskedHoldNoMoreThanTheBudget) {
 // socket holds the bytes that a peek or read asks for: an EAGAIN there is reported.
 struct StoreFault {
     const char* call;
-    bool hop;              // made only with the hop, which the run then has
     std::vector<int> ats;  // its calls that fail, from 1
     bool moves;            // it moves bytes, and may be cut short
     // The errors and calls that the run reports: a socket that holds the bytes asked for says
@@ -369,39 +373,31 @@ struct StoreFault {
 
 std::vector<StoreFault> store_faults() {
     return {
-        {"open_pipe", false, {1, 3, 5}, false, {}},
-        {"set_pipe_size", false, {1, 3}, false, {}},
-        {"set_nonblocking", false, {1, 3}, false, {}},
-        {"write_pipe", false, {1, 3}, true, {}},
-        {"read_pipe", false, {1, 3}, true, {}},
-        {"splice_into_pipe", false, {1, 3, 7}, true, {}},
-        {"splice_from_pipe", false, {1, 3, 7}, true, {}},
-        {"tee_pipe", false, {1, 3}, true, {}},
-        {"open_socket_pair", true, {1}, false, {}},
-        {"set_send_buffer", true, {1}, false, {}},
-        {"set_peek_offset", true, {1, 2}, false, {{EINTR, 2}, {EAGAIN, 2}}},
-        {"peek", true, {1, 3, 50}, true, {{EAGAIN, 3}, {EAGAIN, 50}}},
-        {"splice_into_hop", true, {1, 3, 50}, true, {}},
-        {"read_hop", true, {1, 3}, true, {{EAGAIN, 1}, {EAGAIN, 3}}},
-        {"splice_from_hop", true, {1, 3, 50}, true, {}},
-        // The held pipes' calls with the hop too, which fills them by splice from the socket.
-        {"open_pipe", true, {1, 3, 5}, false, {}},
-        {"set_pipe_size", true, {1, 3}, false, {}},
-        {"set_nonblocking", true, {1, 3}, false, {}},
-        {"write_pipe", true, {1}, true, {}},
-        {"read_pipe", true, {1, 3, 20}, true, {}},
-        {"splice_from_pipe", true, {1, 3, 20}, true, {}},
-        {"tee_pipe", true, {1, 3, 20}, true, {}},
+        {"open_socket_pair", {1}, false, {}},
+        {"set_send_buffer", {1}, false, {}},
+        {"set_peek_offset", {1, 2}, false, {{EINTR, 2}, {EAGAIN, 2}}},
+        {"peek", {1, 3, 50}, true, {{EAGAIN, 3}, {EAGAIN, 50}}},
+        {"splice_into_hop", {1, 3, 50}, true, {}},
+        {"read_hop", {1, 3}, true, {{EAGAIN, 1}, {EAGAIN, 3}}},
+        {"splice_from_hop", {1, 3, 50}, true, {}},
+        // The held pipes' own calls.
+        {"open_pipe", {1, 3, 5}, false, {}},
+        {"set_pipe_size", {1, 3}, false, {}},
+        {"set_nonblocking", {1, 3}, false, {}},
+        {"write_pipe", {1}, true, {}},
+        {"read_pipe", {1, 3, 20}, true, {}},
+        {"splice_from_pipe", {1, 3, 7, 20}, true, {}},
+        {"tee_pipe", {1, 3, 20}, true, {}},
     };
 }
 
 TEST(PipeStore, InterruptedWaitingAndShortCallsOfTheStoreGiveTheModelOrAFailure) {
     // The input read at once, or waiting, so that the held bytes are peeked at and flushed; and
-    // looks that see too little, so that reads are written into the pipes.
+    // fills of the hop of a few bytes each.
     const std::function<void(FakeSystem&)> modes[] = {
         [](FakeSystem&) {},
         [](FakeSystem& sys) { sys.input_waits = true; },
-        [](FakeSystem& sys) { sys.tee_limit = 12; },
+        [](FakeSystem& sys) { sys.hop_limit = 12; },
     };
     const std::string input = kInput + "tail";
     constexpr std::size_t kShort = 7;
@@ -418,7 +414,7 @@ TEST(PipeStore, InterruptedWaitingAndShortCallsOfTheStoreGiveTheModelOrAFailure)
         }
         for (const auto& [error, at] : injections) {
             const std::string what =
-                std::string(fault.call) + (fault.hop ? " with the hop, " : ", ") +
+                std::string(fault.call) + ", " +
                 (error == 0 ? "cut short"
                             : std::string(strerror(error)) + " at " + std::to_string(at));
             int fired = 0;
@@ -428,7 +424,6 @@ TEST(PipeStore, InterruptedWaitingAndShortCallsOfTheStoreGiveTheModelOrAFailure)
                     FakeSystem sys;
                     sys.input = input;
                     hold_in_pipes(sys);
-                    sys.hop_works = fault.hop;
                     mode(sys);
                     bool failed = false;
                     if (error == 0) {

@@ -88,29 +88,24 @@ class FakeSystem : public SystemCalls {
     std::size_t zero_copy_limit = 0;  // most bytes one zero-copy call moves; 0 for no limit
     int zero_copy_empty = 0;  // this many zero-copy calls that work move nothing, data or not
 
-    // tee: refused with `tee_refusal` unless `tee_works`; at most `tee_limit` bytes a call (0: no
-    // limit) and never more than the run's own pipe holds.
+    // tee, from a fresh pipe into another (a peek at held bytes): refused with `tee_refusal`
+    // unless `tee_works`; at most `tee_limit` bytes a call (0: no limit). A tee of the input fails
+    // with EBADF, and is counted in tee_calls: the run never looks at the input that way.
     bool tee_works = false;
     int tee_refusal = ENOSYS;
     std::size_t tee_limit = 0;
 
-    // The pipes. The input pipe and the output pipe are of `pipe_buffer` bytes each. The run's
-    // own pipe is the pair of descriptors kPipeRead and kPipeWrite; it holds `looked`, in buffers
-    // of which some are packets. Beyond it, the pipes that open_pipe() makes after it, from
-    // descriptor kFirstPipe on, are pipes of their own, each of `pipe_buffer` bytes to begin with
-    // (see Pipe below). Their calls are injected by the names "write_pipe", "read_pipe",
-    // "splice_into_pipe" (from the input), "splice_from_pipe", "tee_pipe", "set_pipe_size" and
-    // "set_nonblocking"; "open_pipe" counts the run's own too.
-    std::size_t pipe_buffer = 65536;  // the buffer size of the input and output pipes
-    static constexpr int kPipeRead = 10;
-    static constexpr int kPipeWrite = 11;
+    // The pipes. The input pipe and the output pipe are of `pipe_buffer` bytes each. The pipes
+    // that open_pipe() makes, from descriptor kFirstPipe on, are pipes of their own, each of
+    // `pipe_buffer` bytes to begin with (see Pipe below). Their calls are injected by the names
+    // "open_pipe", "write_pipe", "read_pipe", "splice_into_pipe" (from the input),
+    // "splice_from_pipe", "tee_pipe", "set_pipe_size" and "set_nonblocking".
+    std::size_t pipe_buffer = 65536;     // the buffer size of the input and output pipes
     static constexpr int kDiscard = 12;  // what open_discard() gives
     struct Buffer {
         std::string bytes;
         bool packet = false;
     };
-    std::vector<Buffer> looked;
-    std::size_t own_pipe_buffer = 65536;  // the buffer size of the run's own pipe
     // The limits that the pipes holding a window keep within: 0 for none known. With no
     // descriptors the budget holds no pipe, so a run holds no window in pipes.
     std::uint64_t user_pipe_limit = 0;
@@ -156,17 +151,16 @@ class FakeSystem : public SystemCalls {
     int offset_moves = 0;                // seeks that set the input's offset
     int kcmp_calls = 0;
 
-    // Zero-copy calls made, but the hop's and those that splice the input or the run's own pipe
-    // into kDiscard.
+    // Zero-copy calls made, but the hop's and those that splice the input into kDiscard.
     int zero_copy_calls = 0;
     std::size_t zero_copied = 0;  // bytes moved by zero-copy calls that worked
     std::string zero_copy_names;  // each refused zero-copy call's name, followed by a blank
 
-    int tee_calls = 0;  // tee calls, but those between fresh pipes
+    int tee_calls = 0;  // tees of the input, which fail: those between fresh pipes are not counted
 
     int pipes_open = 0;       // pipes made and not yet closed, counting each end
     int most_pipes_open = 0;  // the most of pipes_open at any time
-    int pipes_made = 0;       // fresh pipes opened, beyond the run's own
+    int pipes_made = 0;       // fresh pipes opened
     // The bytes waiting in the fresh pipe whose ends are `fd` and `fd + 1`; 0 where none is open.
     std::size_t pipe_bytes(int fd) const noexcept {
         const auto found = pipes_.find(fd);
@@ -174,11 +168,13 @@ class FakeSystem : public SystemCalls {
     }
     // The fresh pipes with an end open.
     std::size_t fresh_pipes_open() const noexcept { return pipes_.size(); }
-    std::size_t discarded = 0;        // bytes of the run's own pipe spliced away unseen
-    std::size_t input_discarded = 0;  // bytes of the input spliced away, once read from a tee
+    std::size_t discarded = 0;        // bytes of fresh pipes spliced into kDiscard
+    std::size_t input_discarded = 0;  // bytes of the input spliced into kDiscard
 
     std::size_t hop_filled = 0;  // bytes of the input spliced into the hop
     int hop_fills = 0;           // splices into the hop that moved bytes
+    std::size_t hop_peeked = 0;  // bytes copied out of the hop by a peek
+    std::size_t hop_read = 0;    // bytes read out of the hop
     // The bytes waiting in the hop.
     std::size_t hop_held() const noexcept { return hop_.size(); }
 
@@ -195,33 +191,11 @@ class FakeSystem : public SystemCalls {
             const std::size_t count = hop_move(std::min(size, hop_.size()));
             std::memcpy(buffer, hop_.data(), count);
             hop_taken(count);
+            hop_read += count;
             return static_cast<ssize_t>(count);
         }
         if (Pipe* pipe = pipe_of(fd, false)) {
             return read_pipe(*pipe, buffer, size);
-        }
-        if (fd == kPipeRead && own_ends_ > 0) {
-            if (const int error = injected("read")) {
-                return fail(error);
-            }
-            // A pipe's read takes all it holds, up to and with a packet, the rest of which is
-            // lost.
-            std::size_t count = 0;
-            while (count < size && !looked.empty()) {
-                Buffer& first = looked.front();
-                const std::size_t part = std::min(size - count, first.bytes.size());
-                std::memcpy(static_cast<char*>(buffer) + count, first.bytes.data(), part);
-                count += part;
-                first.bytes.erase(0, part);
-                const bool packet_read = first.packet;
-                if (first.bytes.empty() || packet_read) {
-                    looked.erase(looked.begin());
-                }
-                if (packet_read) {
-                    break;
-                }
-            }
-            return static_cast<ssize_t>(count);
         }
         if (fd != STDIN_FILENO) {
             return fail(EBADF);
@@ -279,17 +253,6 @@ class FakeSystem : public SystemCalls {
     ssize_t write(int fd, const void* buffer, std::size_t size) noexcept override {
         if (Pipe* pipe = pipe_of(fd, true)) {
             return write_pipe(*pipe, buffer, size);
-        }
-        if (fd == kPipeWrite && own_ends_ > 0) {
-            if (const int error = injected("write_own")) {
-                return fail(error);
-            }
-            try {
-                looked.push_back({std::string(static_cast<const char*>(buffer), size)});
-            } catch (...) {
-                return fail(ENOMEM);
-            }
-            return static_cast<ssize_t>(size);
         }
         if (fd != STDOUT_FILENO && fd != STDERR_FILENO) {
             return fail(EBADF);
@@ -401,28 +364,6 @@ class FakeSystem : public SystemCalls {
         if (Pipe* pipe = pipe_of(in, false)) {
             return splice_from_pipe(*pipe, to, size);
         }
-        if (in == kPipeRead && to == kDiscard) {
-            // From the run's own pipe into the discarding descriptor: the bytes go unseen.
-            if (!zero_copy_works) {
-                return fail(refusal);
-            }
-            if (const int error = injected("splice")) {
-                return fail(error);
-            }
-            std::size_t count = zero_copy_limit == 0 ? size : std::min(size, zero_copy_limit);
-            std::size_t moved = 0;
-            while (moved < count && !looked.empty()) {
-                Buffer& first = looked.front();
-                const std::size_t part = std::min(count - moved, first.bytes.size());
-                first.bytes.erase(0, part);
-                moved += part;
-                if (first.bytes.empty()) {
-                    looked.erase(looked.begin());
-                }
-            }
-            discarded += moved;
-            return static_cast<ssize_t>(moved);
-        }
         if (in == STDIN_FILENO && to == kDiscard && pipes_open > 0) {
             // From the input into the discarding descriptor: bytes across packets, none lost.
             if (!zero_copy_works) {
@@ -451,45 +392,14 @@ class FakeSystem : public SystemCalls {
             return tee_pipe(*pipe_of(in, false), *pipe_of(to, true), size);
         }
         ++tee_calls;
-        if (in != STDIN_FILENO || to != kPipeWrite || own_ends_ == 0) {
-            return fail(EBADF);
-        }
-        if (!tee_works) {
-            return fail(tee_refusal);
-        }
-        if (const int error = injected("tee")) {
-            return fail(error);
-        }
-        std::size_t held = 0;
-        for (const Buffer& buffer : looked) {
-            held += buffer.bytes.size();
-        }
-        std::size_t count = std::min(size, input.size() - std::min(position, input.size()));
-        count = std::min(count, own_pipe_buffer - std::min(held, own_pipe_buffer));
-        if (tee_limit != 0) {
-            count = std::min(count, tee_limit);
-        }
-        try {
-            for (std::size_t at = position; at < position + count;) {
-                const std::size_t end = std::min(position + count, packet_end(at));
-                looked.push_back({input.substr(at, end - at), in_packet(at)});
-                at = end;
-            }
-        } catch (...) {
-            return fail(ENOMEM);
-        }
-        return static_cast<ssize_t>(count);
+        return fail(EBADF);
     }
 
     int open_pipe(int (&fds)[2]) noexcept override {
         if (const int error = injected("open_pipe")) {
             return static_cast<int>(fail(error));
         }
-        if (own_ends_ == 0 && pipes_.empty()) {
-            fds[0] = kPipeRead;
-            fds[1] = kPipeWrite;
-            own_ends_ = 2;
-        } else {
+        {
             // A fresh pipe of the user's, who past the limit gets two pages and no larger size.
             if (descriptors != 0 && static_cast<std::uint64_t>(pipes_open) + 5 > descriptors) {
                 return static_cast<int>(fail(EMFILE));
@@ -542,10 +452,9 @@ class FakeSystem : public SystemCalls {
             --pipes_open;
             return 0;
         }
-        if ((fd != kPipeRead && fd != kPipeWrite && fd != kDiscard) || pipes_open == 0) {
+        if (fd != kDiscard || pipes_open == 0) {
             return static_cast<int>(fail(EBADF));
         }
-        own_ends_ -= fd == kDiscard || own_ends_ == 0 ? 0 : 1;
         --pipes_open;
         return 0;
     }
@@ -554,7 +463,7 @@ class FakeSystem : public SystemCalls {
         if (const Pipe* pipe = any_end(fd)) {
             return static_cast<int>(pipe->capacity);
         }
-        return static_cast<int>(fd == kPipeWrite ? own_pipe_buffer : pipe_buffer);
+        return static_cast<int>(pipe_buffer);
     }
     int set_pipe_size(int fd, std::size_t size) noexcept override {
         if (Pipe* pipe = any_end(fd)) {
@@ -569,7 +478,7 @@ class FakeSystem : public SystemCalls {
             pipe->capacity = std::max(pipe->held(), std::max(given, kPage));
             return static_cast<int>(pipe->capacity);
         }
-        (fd == kPipeWrite ? own_pipe_buffer : pipe_buffer) = size;
+        pipe_buffer = size;
         return static_cast<int>(size);
     }
     int set_nonblocking(int fd) noexcept override {
@@ -633,6 +542,7 @@ class FakeSystem : public SystemCalls {
         const std::size_t count = hop_move(std::min(size, hop_.size() - hop_peek_));
         std::memcpy(buffer, hop_.data() + hop_peek_, count);
         hop_peek_ += count;
+        hop_peeked += count;
         return static_cast<ssize_t>(count);
     }
 
@@ -865,7 +775,7 @@ class FakeSystem : public SystemCalls {
         return any_end(fd);
     }
     std::uint64_t user_pipes_bytes() const noexcept {
-        std::uint64_t bytes = own_ends_ > 0 ? own_pipe_buffer : 0;
+        std::uint64_t bytes = 0;
         for (const auto& [fd, pipe] : pipes_) {
             bytes += pipe.capacity;
         }
@@ -1148,7 +1058,6 @@ class FakeSystem : public SystemCalls {
     std::size_t hop_peek_ = 0;  // its peek offset
     int hop_ends_ = 0;          // the ends of the hop that are open
     bool hop_nonblocking_ = false;
-    int own_ends_ = 0;           // the ends of the run's own pipe that are open
     std::map<int, Pipe> pipes_;  // the fresh pipes open, by their read ends
     int next_pipe_ = 0;
     std::map<std::string, int> counts_;  // the running count of each call name, as inject sees it
