@@ -12,8 +12,7 @@ namespace dropline {
 
 bool PipeStore::wanted(const Streams& streams, const WindowStore& window,
                        const PipeLook& look) noexcept {
-    return streams.out.info.keeps_packet_marks() && look.usable() &&
-           window.held() >= look.chunk();
+    return streams.out.info.keeps_packet_marks() && look.usable() && window.held() >= look.chunk();
 }
 
 PipeStore::PipeStore(const Streams& streams, PipeLook& look, std::uint64_t distance,
@@ -48,13 +47,9 @@ PipeStore::Started PipeStore::start(WindowStore& window) noexcept {
     return {true, {}};
 }
 
-Step PipeStore::spill(WindowStore& window, std::span<const char> left,
-                      std::size_t unseen) noexcept {
+Step PipeStore::spill(WindowStore& window, std::size_t unseen) noexcept {
     spilled_ = true;
     if (Failure failure = window.take_pipes(pipes_)) {
-        return {false, failure};
-    }
-    if (Failure failure = window.take(left)) {
         return {false, failure};
     }
     bool ended = false;
@@ -159,7 +154,7 @@ Step PipeStore::step(WindowStore& window) noexcept {
     if (!look_.holds_unseen() && !streams_.sys.ready_now(streams_.in.fd)) {
         const Flushed flushed = flush();
         if (flushed.outcome == Flushed::Outcome::cannot_show) {
-            return spill(window, {}, 0);
+            return spill(window, 0);
         }
         if (flushed.outcome == Flushed::Outcome::failed) {
             return {false, flushed.failure};
@@ -167,27 +162,10 @@ Step PipeStore::step(WindowStore& window) noexcept {
     }
     // Each look takes as much as the look's pipe gives, and the ledger counts it in chunks.
     const PipeLook::Seen seen = look_.look();
+    // A look refused while the hop serves found the end of the input; one that no longer
+    // serves leaves the window to go on.
     if (seen.refused()) {
-        if (!look_.usable()) {
-            return spill(window, {}, 0);
-        }
-        // The look saw too little to act on, or the end: a read takes what there is.
-        const ReadResult read = look_.read({buffer_.data(), buffer_.size()});
-        if (read.failure || read.count == 0) {
-            return {read.count == 0, read.failure};
-        }
-        const std::span<const char> bytes{buffer_.data(), read.count};
-        const HeldPipes::Taken taken = pipes_.write_in(bytes);
-        if (taken.failure) {
-            return {false, taken.failure};
-        }
-        if (!account(bytes.first(taken.count))) {
-            return {false, Failure::out_of_memory()};
-        }
-        if (taken.count != bytes.size()) {
-            return spill(window, bytes.subspan(taken.count), 0);
-        }
-        return {};
+        return look_.usable() ? Step{true, {}} : spill(window, 0);
     }
     DROPLINE_CHECK(seen.unseen == 0, "a look of held bytes sees them all");
     const HeldPipes::Taken taken = pipes_.take_seen(look_, seen.bytes.size());
@@ -198,7 +176,7 @@ Step PipeStore::step(WindowStore& window) noexcept {
         return {true, {}};
     }
     if (taken.stop == HeldPipes::Taken::Stop::budget) {
-        return spill(window, {}, seen.bytes.size() - taken.count);
+        return spill(window, seen.bytes.size() - taken.count);
     }
     return {};
 }

@@ -37,8 +37,8 @@ class PipeStore {
     };
     Started start(WindowStore& window) noexcept;
 
-    // One look at the input, or a read where the look sees too little: what lies before the
-    // last lines leaves the pipes, and the rest goes in. Where the pipes can hold no more (the
+    // One look at the input: what lies before the last lines leaves the pipes, and the rest goes
+    // in. Where the pipes can hold no more (the
     // budget, a pipe or a splice refused, a look that can no longer be had), their bytes and
     // what is left of the look spill into the window, and spilled() tells so.
     Step step(WindowStore& window) noexcept;
@@ -50,8 +50,8 @@ class PipeStore {
   private:
     // Bytes taken into the pipes are accounted for.
     [[nodiscard]] bool account(std::span<const char> bytes) noexcept { return ledger_.add(bytes); }
-    // The pipes' bytes, then `left`, then `unseen` bytes of the last look go into the window.
-    Step spill(WindowStore& window, std::span<const char> left, std::size_t unseen) noexcept;
+    // The pipes' bytes, then `unseen` bytes of the last look go into the window.
+    Step spill(WindowStore& window, std::size_t unseen) noexcept;
     // What a flush came to: the held bytes before the last lines went out, or the pipes cannot
     // show them (the store spills), or a peek or a send failed.
     struct Flushed {
@@ -70,7 +70,7 @@ class PipeStore {
     HoldBudget budget_;
     HeldPipes pipes_;
     LineLedger ledger_;
-    PageBlock buffer_;  // a look's worth, for reads that a look refuses and for the end
+    PageBlock buffer_;  // a look's worth, for the flushes and the end
     bool spilled_ = false;
 };
 

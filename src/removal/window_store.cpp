@@ -1,10 +1,9 @@
 // The line window as a store: a look passes on what lies before the last lines and takes in
-// the rest, a read takes in what it reads, and bytes from elsewhere are copied in a room at a
-// time; whatever the window then lets go is written at once.
+// the rest, a read takes in what it reads, and bytes held elsewhere come in a room at a time;
+// whatever the window then lets go is written at once.
 #include "removal/window_store.hpp"
 
 #include <algorithm>
-#include <cstring>
 
 namespace dropline {
 
@@ -81,15 +80,6 @@ Failure WindowStore::feed(std::size_t count, bool& short_of, Fill&& fill) noexce
         }
     }
     return {};
-}
-
-Failure WindowStore::take(std::span<const char> bytes) noexcept {
-    bool short_of = false;
-    return feed(bytes.size(), short_of, [&](std::span<char> room) {
-        std::memcpy(room.data(), bytes.data(), room.size());
-        bytes = bytes.subspan(room.size());
-        return ReadResult{{}, room.size()};
-    });
 }
 
 Failure WindowStore::take_seen(PipeLook& look, std::size_t count, bool& ended) noexcept {

@@ -35,10 +35,9 @@ class WindowStore {
     std::size_t held() const noexcept { return window_.held(); }
     LineWindow& window() noexcept { return window_; }
 
-    // Bytes held elsewhere come back, in input order, each after those held: `bytes`; the next
-    // `count` bytes seen by the last look (`ended` where the input no longer held them: another
-    // reader took them); every byte the pipes hold.
-    Failure take(std::span<const char> bytes) noexcept;
+    // Bytes held elsewhere come back, in input order, each after those held: the next `count`
+    // bytes seen by the last look (`ended` where the input no longer held them: another reader
+    // took them); every byte the pipes hold.
     Failure take_seen(PipeLook& look, std::size_t count, bool& ended) noexcept;
     Failure take_pipes(HeldPipes& pipes) noexcept;
 

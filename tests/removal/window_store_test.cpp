@@ -1,6 +1,6 @@
-// The window in memory as a store, over the in-memory system: bytes held elsewhere that take
-// more than one room of the window go in whole and in order, a room at a time, and what the
-// window lets go reaches the output at once.
+// The window in memory as a store, over the in-memory system: bytes held in pipes that take more
+// than one room of the window go in whole and in order, a room at a time, and what the window
+// lets go reaches the output at once.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -11,6 +11,7 @@
 #include "core/buffer_sizes.hpp"
 #include "core/line_window.hpp"
 #include "fake_streams.hpp"
+#include "io/held_pipes.hpp"
 #include "lines.hpp"
 #include "model.hpp"
 #include "removal/strategies.hpp"
@@ -36,11 +37,11 @@ BufferSizes small_blocks() {
     return sizes;
 }
 
-// The input goes into the window by take() in two copies, its first `split` bytes and
-// then the rest, as the held bytes and then the rest of a read do where the pipes' budget ends;
-// then the window finishes. The output is the model's, for distances within one line, within a
-// room, across several blocks and past the input's start.
-TEST(WindowStore, BytesOfManyRoomsAreCopiedInWholeAndInOrder) {
+// The input goes into the window from pipes of the run's own in two parts, its first `split`
+// bytes and then the rest, as a window held in pipes spills into it; then the window finishes.
+// The output is the model's, for distances within one line, within a room, across several
+// blocks and past the input's start.
+TEST(WindowStore, BytesOfManyRoomsComeInWholeAndInOrder) {
     const std::string input = testing::make_lines(
         {.count = 40, .extra = [](int i) { return static_cast<std::size_t>(i % 9); }});
     for (const std::size_t split : {0U, 1U, 3U, 63U, 64U, 65U, 200U}) {
@@ -48,12 +49,22 @@ TEST(WindowStore, BytesOfManyRoomsAreCopiedInWholeAndInOrder) {
             const std::string where =
                 "split at " + std::to_string(split) + ", N=-" + std::to_string(distance);
             FakeSystem sys;
+            sys.zero_copy_works = true;
+            sys.descriptors = 48;
+            sys.user_pipe_limit = std::uint64_t{64} << 20;
             const Streams streams = testing::fake_streams(sys);
             WindowStore window(streams, static_cast<std::uint64_t>(distance),
                                Resources{small_blocks(), Memory{}});
+            BufferSizes pipe_sizes = default_buffer_sizes();
+            pipe_sizes.pipe_size = 16384;
+            HeldPipes pipes(sys, hold_budget(sys, pipe_sizes), Memory{});
+            ASSERT_TRUE(pipes.reserve(input.size())) << where;
             const std::span<const char> bytes{input};
-            ASSERT_FALSE(window.take(bytes.first(split))) << where;
-            ASSERT_FALSE(window.take(bytes.subspan(split))) << where;
+            for (const std::span<const char> part : {bytes.first(split), bytes.subspan(split)}) {
+                ASSERT_EQ(pipes.write_in(part).count, part.size()) << where;
+                ASSERT_FALSE(window.take_pipes(pipes)) << where;
+                ASSERT_EQ(pipes.held(), 0U) << where;
+            }
             ASSERT_FALSE(window.finish()) << where;
             EXPECT_TRUE(same_bytes(sys.out, drop_line_model(input, -distance))) << where;
         }
