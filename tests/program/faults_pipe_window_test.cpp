@@ -294,7 +294,9 @@ TEST(Faults, AWindowHeldInPipesGivesExactBytesWhereverItsBudgetEnds) {
         {"the budget reached at the second pipe", 24, 3, true},
         {"the budget reached mid-run", 40, 5, true},
     };
-    const bool traced = have_strace() && platform_makes_linux_calls();
+    // qemu-user passes no socket peek offset to the kernel, so a run under it has no hop, and
+    // holds no window in pipes: there only the bytes are checked.
+    const bool traced = have_strace() && platform_makes_linux_calls() && emulator().empty();
     for (const auto& shape : shapes) {
         const std::string expected = drop_line_model(shape.input, std::stoll(shape.number));
         for (const auto& budget : budgets) {
