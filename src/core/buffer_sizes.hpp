@@ -113,7 +113,7 @@ inline constexpr std::size_t kLedgerRingEntries = 16;
 // would find less room than this goes into a fresh block.
 inline constexpr std::size_t kWindowTailShare = 32;
 
-// The window held in pipes (io/held_pipes.cpp). A user's pipes past pipe-user-pages-soft get two
+// The window held in pipes (io/pipe_chain.cpp). A user's pipes past pipe-user-pages-soft get two
 // pages each, and sizes are refused them, so the pipes take this share of that limit; and this
 // share of the descriptors the process may open, two a pipe. The same in every build: they are
 // shares, and the tests set the limits they are shares of.

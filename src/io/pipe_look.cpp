@@ -158,7 +158,7 @@ Failure PipeLook::pass_through_pipe(std::size_t count) noexcept {
     SystemCalls& sys = streams_.sys;
     while (count > 0) {
         // The pipe is empty, so the splice into it waits on nothing and moves at least a byte.
-        const Moved in = hop_->hold(pipe_[1], std::min(count, capacity_));
+        const Moved in = hop_->splice_into(pipe_[1], std::min(count, capacity_));
         if (!in.moved()) {
             return Failure::reading(in.kind == Moved::Kind::failed ? in.error : EIO);
         }
@@ -238,8 +238,8 @@ Failure PipeLook::skip(std::size_t count) noexcept {
     return {};
 }
 
-Moved PipeLook::hold(int fd, std::size_t count) noexcept {
-    const Moved moved = hop_->hold(fd, std::min(count, seen_ - done_));
+Moved PipeLook::splice_into(int fd, std::size_t count) noexcept {
+    const Moved moved = hop_->splice_into(fd, std::min(count, seen_ - done_));
     if (moved.moved()) {
         done_ += moved.count;
         check_invariant();

@@ -35,7 +35,7 @@ namespace dropline {
 // pages from a socket), the input is read and written, from exactly where the hop stopped.
 //
 // After each look, the caller accounts for every byte seen, in input order, with pass(), take(),
-// skip() and hold(), before it looks or reads again.
+// skip() and splice_into(), before it looks or reads again.
 class PipeLook {
   public:
     PipeLook(const Streams& streams, const BufferSizes& sizes, Memory memory) noexcept;
@@ -93,7 +93,7 @@ class PipeLook {
     Failure skip(std::size_t count) noexcept;
     // The next bytes seen, up to `count`, are spliced into `fd`, a non-blocking pipe of the
     // run's own that holds them, and keep their pages: the splice's answer, never at the end.
-    Moved hold(int fd, std::size_t count) noexcept;
+    Moved splice_into(int fd, std::size_t count) noexcept;
 
   private:
     // The hop's first `count` bytes, read a peek's worth at a time, and written where `write`.

@@ -136,7 +136,7 @@ Failure SocketHop::pass(int out, std::size_t count) noexcept {
     return {};
 }
 
-Moved SocketHop::hold(int fd, std::size_t count) noexcept {
+Moved SocketHop::splice_into(int fd, std::size_t count) noexcept {
     DROPLINE_CHECK(count <= held_, "a hold takes no more than is held");
     const Moved moved = splice_once(sys_, out_, fd, count);
     if (moved.moved()) {

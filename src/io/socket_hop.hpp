@@ -58,7 +58,7 @@ class SocketHop {
     Failure pass(int out, std::size_t count) noexcept;
     // Up to `count` of the first held bytes go into `fd`, a non-blocking pipe of the run's own:
     // the splice's answer, never at the end (the socket holds them: that is a failure, EIO).
-    Moved hold(int fd, std::size_t count) noexcept;
+    Moved splice_into(int fd, std::size_t count) noexcept;
 
   private:
     // `count` bytes left the front of the socket. A splice or read out that moves none, though

@@ -19,7 +19,7 @@ PipeStore::PipeStore(const Streams& streams, PipeLook& look, std::uint64_t dista
                      const Resources& resources) noexcept
     : streams_(streams),
       look_(look),
-      budget_(hold_budget(streams.sys, resources.sizes)),
+      budget_(chain_budget(streams.sys, resources.sizes)),
       pipes_(streams.sys, budget_, resources.memory),
       ledger_(distance, look.chunk(), resources.memory),
       buffer_(resources.memory, look.chunk()) {}
@@ -32,7 +32,7 @@ PipeStore::Started PipeStore::start(WindowStore& window) noexcept {
         return {};
     }
     for (const std::span<const char> piece : window.window().hand_over()) {
-        const HeldPipes::Taken taken = pipes_.write_in(piece);
+        const PipeChain::Taken taken = pipes_.write_in(piece);
         if (taken.failure) {
             return {true, taken.failure};
         }
@@ -168,14 +168,14 @@ Step PipeStore::step(WindowStore& window) noexcept {
         return look_.usable() ? Step{true, {}} : spill(window, 0);
     }
     DROPLINE_CHECK(seen.unseen == 0, "a look of held bytes sees them all");
-    const HeldPipes::Taken taken = pipes_.take_seen(look_, seen.bytes.size());
+    const PipeChain::Taken taken = pipes_.take_seen(look_, seen.bytes.size());
     if (!account(seen.bytes.first(taken.count))) {
         return {false, Failure::out_of_memory()};
     }
-    if (taken.stop == HeldPipes::Taken::Stop::input_gone) {
+    if (taken.stop == PipeChain::Taken::Stop::input_gone) {
         return {true, {}};
     }
-    if (taken.stop == HeldPipes::Taken::Stop::budget) {
+    if (taken.stop == PipeChain::Taken::Stop::budget) {
         return spill(window, seen.bytes.size() - taken.count);
     }
     return {};

@@ -10,7 +10,7 @@
 #include "core/memory.hpp"
 #include "io/block_io.hpp"
 #include "io/failure.hpp"
-#include "io/held_pipes.hpp"
+#include "io/pipe_chain.hpp"
 #include "io/pipe_look.hpp"
 #include "removal/strategies.hpp"
 #include "removal/window_store.hpp"
@@ -67,8 +67,8 @@ class PipeStore {
 
     const Streams& streams_;
     PipeLook& look_;
-    HoldBudget budget_;
-    HeldPipes pipes_;
+    ChainBudget budget_;
+    PipeChain pipes_;
     LineLedger ledger_;
     PageBlock buffer_;  // a look's worth, for the flushes and the end
     bool spilled_ = false;

@@ -86,7 +86,7 @@ Failure WindowStore::take_seen(PipeLook& look, std::size_t count, bool& ended) n
     return feed(count, ended, [&](std::span<char> room) { return look.take(room); });
 }
 
-Failure WindowStore::take_pipes(HeldPipes& pipes) noexcept {
+Failure WindowStore::take_pipes(PipeChain& pipes) noexcept {
     bool short_of = false;
     return feed(pipes.held(), short_of, [&](std::span<char> room) {
         return ReadResult{pipes.read_front(room), room.size()};

@@ -10,7 +10,7 @@
 #include "core/line_window.hpp"
 #include "io/block_io.hpp"
 #include "io/failure.hpp"
-#include "io/held_pipes.hpp"
+#include "io/pipe_chain.hpp"
 #include "io/pipe_look.hpp"
 #include "removal/strategies.hpp"
 
@@ -39,7 +39,7 @@ class WindowStore {
     // bytes seen by the last look (`ended` where the input no longer held them: another reader
     // took them); every byte the pipes hold.
     Failure take_seen(PipeLook& look, std::size_t count, bool& ended) noexcept;
-    Failure take_pipes(HeldPipes& pipes) noexcept;
+    Failure take_pipes(PipeChain& pipes) noexcept;
 
     // At the end of the input: the held bytes but the target line go out.
     Failure finish() noexcept;

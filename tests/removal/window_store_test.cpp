@@ -11,7 +11,7 @@
 #include "core/buffer_sizes.hpp"
 #include "core/line_window.hpp"
 #include "fake_streams.hpp"
-#include "io/held_pipes.hpp"
+#include "io/pipe_chain.hpp"
 #include "lines.hpp"
 #include "model.hpp"
 #include "removal/strategies.hpp"
@@ -57,7 +57,7 @@ TEST(WindowStore, BytesOfManyRoomsComeInWholeAndInOrder) {
                                Resources{small_blocks(), Memory{}});
             BufferSizes pipe_sizes = default_buffer_sizes();
             pipe_sizes.pipe_size = 16384;
-            HeldPipes pipes(sys, hold_budget(sys, pipe_sizes), Memory{});
+            PipeChain pipes(sys, chain_budget(sys, pipe_sizes), Memory{});
             ASSERT_TRUE(pipes.reserve(input.size())) << where;
             const std::span<const char> bytes{input};
             for (const std::span<const char> part : {bytes.first(split), bytes.subspan(split)}) {

@@ -2,7 +2,7 @@
 // bytes written in come back out in order across pipes, whether sent, dropped or read, with the
 // emptied pipes reused; the budget's rule; and a request for more than the chain holds is a
 // failure, never a loop without end.
-#include "io/held_pipes.hpp"
+#include "io/pipe_chain.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -49,7 +49,7 @@ std::string bytes_of(std::size_t count) {
 // The budget takes a quarter of the user's pipe limit and of the descriptors, two a pipe, and
 // never more than the window may hold; one pipe of it is the peek's, and the others hold bytes,
 // so a share of fewer than two pipes is of no use.
-TEST(HeldPipes, TheBudgetIsTheLeastOfItsShares) {
+TEST(PipeChain, TheBudgetIsTheLeastOfItsShares) {
     const struct {
         std::uint64_t user;
         std::uint64_t descriptors;
@@ -68,7 +68,7 @@ TEST(HeldPipes, TheBudgetIsTheLeastOfItsShares) {
         sys.descriptors = row.descriptors;
         BufferSizes sizes = chain_sizes();
         sizes.window_max = row.window_max;
-        const HoldBudget budget = hold_budget(sys, sizes);
+        const ChainBudget budget = chain_budget(sys, sizes);
         const std::size_t holding = row.pipes >= 2 ? row.pipes - 1 : 0;
         EXPECT_EQ(budget.pipes, holding) << row.user << " " << row.descriptors;
         EXPECT_EQ(budget.bytes, holding * kPipe) << row.user << " " << row.descriptors;
@@ -81,19 +81,19 @@ TEST(HeldPipes, TheBudgetIsTheLeastOfItsShares) {
 
 // Bytes written in pieces of every size leave the front in the order they came, by a send, a
 // drop and a read, across the pipes of the chain, and a pipe emptied at the front is reused.
-TEST(HeldPipes, BytesLeaveInTheOrderTheyCame) {
+TEST(PipeChain, BytesLeaveInTheOrderTheyCame) {
     for (const std::size_t piece : {std::size_t{1000}, kPipe - 1, kPipe, 3 * kPipe + 5}) {
         FakeSystem sys;
         chain_system(sys);
-        const HoldBudget budget = hold_budget(sys, chain_sizes());
-        HeldPipes chain(sys, budget, Memory{});
+        const ChainBudget budget = chain_budget(sys, chain_sizes());
+        PipeChain chain(sys, budget, Memory{});
         ASSERT_TRUE(chain.usable());
         const std::string bytes = bytes_of(4 * kPipe);
         ASSERT_TRUE(chain.reserve(piece));
         std::string sent;
         for (std::size_t at = 0; at < bytes.size(); at += piece) {
             const std::string part = bytes.substr(at, piece);
-            const HeldPipes::Taken taken = chain.write_in(part);
+            const PipeChain::Taken taken = chain.write_in(part);
             ASSERT_FALSE(taken.failure) << piece;
             ASSERT_EQ(taken.count, part.size()) << piece;
             // Half of what came leaves at once: the next pieces reuse the emptied pipes.
@@ -120,11 +120,11 @@ TEST(HeldPipes, BytesLeaveInTheOrderTheyCame) {
 // More asked of the chain than it holds: the request is refused as a failure of the input,
 // where a loop that took what the front pipe holds would take nothing for ever. The checked
 // builds stop at the check that says so.
-TEST(HeldPipes, MoreThanIsHeldIsAFailureNeverASpin) {
+TEST(PipeChain, MoreThanIsHeldIsAFailureNeverASpin) {
     const auto ask = [](const char* how) {
         FakeSystem sys;
         chain_system(sys);
-        HeldPipes chain(sys, hold_budget(sys, chain_sizes()), Memory{});
+        PipeChain chain(sys, chain_budget(sys, chain_sizes()), Memory{});
         if (!chain.reserve(100)) {
             return Failure::out_of_memory();
         }

@@ -1,5 +1,5 @@
 // The chain of pipes that holds bytes in the kernel: its budget, and the moves in and out.
-#include "io/held_pipes.hpp"
+#include "io/pipe_chain.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,7 +9,7 @@
 
 namespace dropline {
 
-HoldBudget hold_budget(SystemCalls& sys, const BufferSizes& sizes) noexcept {
+ChainBudget chain_budget(SystemCalls& sys, const BufferSizes& sizes) noexcept {
     std::uint64_t user = sys.pipe_user_limit();
     if (user == 0) {
         user = kStockPipeUserLimit;
@@ -28,7 +28,7 @@ HoldBudget hold_budget(SystemCalls& sys, const BufferSizes& sizes) noexcept {
     return {pipes - 1, sizes.pipe_size, (pipes - 1) * sizes.pipe_size};
 }
 
-HeldPipes::HeldPipes(SystemCalls& sys, const HoldBudget& budget, Memory memory) noexcept
+PipeChain::PipeChain(SystemCalls& sys, const ChainBudget& budget, Memory memory) noexcept
     : sys_(sys), budget_(budget), memory_(memory) {
     if (budget_.usable()) {
         pipes_ = HeapArray<Pipe>(memory_, budget_.pipes);
@@ -36,7 +36,7 @@ HeldPipes::HeldPipes(SystemCalls& sys, const HoldBudget& budget, Memory memory) 
     }
 }
 
-HeldPipes::~HeldPipes() {
+PipeChain::~PipeChain() {
     for (std::size_t i = 0; i < opened_; ++i) {
         (void)sys_.close(at(i).read);
         (void)sys_.close(at(i).write);
@@ -48,7 +48,7 @@ HeldPipes::~HeldPipes() {
     }
 }
 
-bool HeldPipes::open(Pipe& pipe) noexcept {
+bool PipeChain::open(Pipe& pipe) noexcept {
     int fds[2] = {-1, -1};
     if (sys_.open_pipe(fds) != 0) {
         return false;
@@ -67,7 +67,7 @@ bool HeldPipes::open(Pipe& pipe) noexcept {
     return true;
 }
 
-HeldPipes::Pipe* HeldPipes::newest() noexcept {
+PipeChain::Pipe* PipeChain::newest() noexcept {
     if (!usable_) {
         return nullptr;
     }
@@ -85,7 +85,7 @@ HeldPipes::Pipe* HeldPipes::newest() noexcept {
     return &at(count_ - 1);
 }
 
-bool HeldPipes::reserve(std::size_t bytes) noexcept {
+bool PipeChain::reserve(std::size_t bytes) noexcept {
     if (!usable_) {
         return false;
     }
@@ -113,7 +113,7 @@ bool HeldPipes::reserve(std::size_t bytes) noexcept {
     return true;
 }
 
-HeldPipes::Taken HeldPipes::take_seen(PipeLook& look, std::size_t count) noexcept {
+PipeChain::Taken PipeChain::take_seen(PipeLook& look, std::size_t count) noexcept {
     Taken taken;
     while (taken.count < count) {
         Pipe* pipe = newest();
@@ -121,7 +121,8 @@ HeldPipes::Taken HeldPipes::take_seen(PipeLook& look, std::size_t count) noexcep
             taken.stop = Taken::Stop::budget;
             break;
         }
-        const Moved moved = look.hold(pipe->write, std::min(count - taken.count, room(*pipe)));
+        const Moved moved =
+            look.splice_into(pipe->write, std::min(count - taken.count, room(*pipe)));
         if (moved.moved()) {
             took(*pipe, moved.count);
             taken.count += moved.count;
@@ -143,7 +144,7 @@ HeldPipes::Taken HeldPipes::take_seen(PipeLook& look, std::size_t count) noexcep
     return taken;
 }
 
-HeldPipes::Taken HeldPipes::write_in(std::span<const char> bytes) noexcept {
+PipeChain::Taken PipeChain::write_in(std::span<const char> bytes) noexcept {
     Taken taken;
     while (taken.count < bytes.size()) {
         Pipe* pipe = newest();
@@ -170,13 +171,13 @@ HeldPipes::Taken HeldPipes::write_in(std::span<const char> bytes) noexcept {
     return taken;
 }
 
-void HeldPipes::took(Pipe& pipe, std::size_t count) noexcept {
+void PipeChain::took(Pipe& pipe, std::size_t count) noexcept {
     pipe.bytes += count;
     held_ += count;
     pipe.full = pipe.bytes >= budget_.pipe_bytes;
 }
 
-void HeldPipes::taken_from_front(std::size_t count) noexcept {
+void PipeChain::taken_from_front(std::size_t count) noexcept {
     Pipe& front = at(0);
     front.bytes -= count;
     held_ -= count;
@@ -195,7 +196,7 @@ void HeldPipes::taken_from_front(std::size_t count) noexcept {
     at(opened_ - 1) = emptied;
 }
 
-Failure HeldPipes::read_front(std::span<char> into) noexcept {
+Failure PipeChain::read_front(std::span<char> into) noexcept {
     DROPLINE_CHECK(into.size() <= held_, "only held bytes are read");
     std::size_t done = 0;
     while (done < into.size()) {
@@ -218,7 +219,7 @@ Failure HeldPipes::read_front(std::span<char> into) noexcept {
     return {};
 }
 
-ReadResult HeldPipes::peek(std::span<char> into) noexcept {
+ReadResult PipeChain::peek(std::span<char> into) noexcept {
     if (count_ == 0 || peek_[0] < 0) {
         return {};
     }
@@ -237,7 +238,7 @@ ReadResult HeldPipes::peek(std::span<char> into) noexcept {
     return read.count == count ? read : ReadResult{Failure::reading(EIO), 0};
 }
 
-Failure HeldPipes::move_out(std::size_t count, const Stream* out) noexcept {
+Failure PipeChain::move_out(std::size_t count, const Stream* out) noexcept {
     // Dropped bytes go to /dev/null, or are read and left where it cannot be had.
     const int fd = out != nullptr ? out->fd : discard_;
     bool refused = out != nullptr ? splice_refused_ : discard_ < 0;
@@ -285,12 +286,12 @@ Failure HeldPipes::move_out(std::size_t count, const Stream* out) noexcept {
     return {};
 }
 
-Failure HeldPipes::send(std::size_t count, const Stream& out) noexcept {
+Failure PipeChain::send(std::size_t count, const Stream& out) noexcept {
     DROPLINE_CHECK(count <= held_, "only held bytes are sent");
     return move_out(count, &out);
 }
 
-Failure HeldPipes::drop(std::size_t count) noexcept {
+Failure PipeChain::drop(std::size_t count) noexcept {
     DROPLINE_CHECK(count <= held_, "only held bytes are dropped");
     if (discard_ < 0 && !discard_tried_) {
         discard_tried_ = true;
@@ -300,7 +301,7 @@ Failure HeldPipes::drop(std::size_t count) noexcept {
 }
 
 #if defined(DROPLINE_CHECKS)
-void HeldPipes::check_invariant() const noexcept {
+void PipeChain::check_invariant() const noexcept {
     DROPLINE_CHECK(count_ <= opened_ && opened_ <= budget_.pipes, "the chain's pipes are open");
     std::size_t held = 0;
     for (std::size_t i = 0; i < count_; ++i) {

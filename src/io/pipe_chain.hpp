@@ -16,11 +16,11 @@
 
 namespace dropline {
 
-// What the pipes may take, decided by hold_budget() alone, from its shares in
+// What the pipes may take, decided by chain_budget() alone, from its shares in
 // core/buffer_sizes.hpp: a share of the user's pipe limit, never more than the window may hold,
 // and a share of the descriptors the process may open, two a pipe. One pipe of that share is the
 // one that peek() copies through, the rest hold bytes.
-struct HoldBudget {
+struct ChainBudget {
     std::size_t pipes = 0;       // the most pipes of the chain, the peek's pipe beside them
     std::size_t pipe_bytes = 0;  // the size asked of each
     std::size_t bytes = 0;       // the most bytes of all of them together
@@ -28,20 +28,20 @@ struct HoldBudget {
     // Of use only where it holds a pipe beside the peek's.
     bool usable() const noexcept { return pipes >= 1; }
 };
-HoldBudget hold_budget(SystemCalls& sys, const BufferSizes& sizes) noexcept;
+ChainBudget chain_budget(SystemCalls& sys, const BufferSizes& sizes) noexcept;
 
 // The chain holds its bytes in input order, oldest first, in pipes_[first_ ...] for count_ of
 // them: only the newest is filled, and each before it holds at least a byte. A pipe emptied at
 // the front is kept for reuse while the chain holds others. Every pipe has the size asked. The
 // peek's pipe, of the system's own size, serves peek() beside the budget's pipes.
-class HeldPipes {
+class PipeChain {
   public:
-    HeldPipes(SystemCalls& sys, const HoldBudget& budget, Memory memory) noexcept;
-    ~HeldPipes();
-    HeldPipes(const HeldPipes&) = delete;
-    HeldPipes& operator=(const HeldPipes&) = delete;
-    HeldPipes(HeldPipes&&) = delete;
-    HeldPipes& operator=(HeldPipes&&) = delete;
+    PipeChain(SystemCalls& sys, const ChainBudget& budget, Memory memory) noexcept;
+    ~PipeChain();
+    PipeChain(const PipeChain&) = delete;
+    PipeChain& operator=(const PipeChain&) = delete;
+    PipeChain(PipeChain&&) = delete;
+    PipeChain& operator=(PipeChain&&) = delete;
 
     // False where the chain's entries could not be had.
     bool usable() const noexcept { return usable_; }
@@ -103,7 +103,7 @@ class HeldPipes {
 #endif
 
     SystemCalls& sys_;
-    HoldBudget budget_;
+    ChainBudget budget_;
     Memory memory_;
     HeapArray<Pipe> pipes_;  // budget_.pipes entries, used circularly from first_
     std::size_t first_ = 0;
