@@ -15,16 +15,18 @@ bool PipeStore::wanted(const Streams& streams, const WindowStore& window,
     return streams.out.info.keeps_packet_marks() && look.usable() && window.held() >= look.chunk();
 }
 
-PipeStore::PipeStore(const Streams& streams, PipeLook& look, std::uint64_t distance,
-                     const Resources& resources) noexcept
+PipeStore::PipeStore(const Streams& streams, PipeLook& look, WindowStore& window,
+                     std::uint64_t distance, const Resources& resources) noexcept
     : streams_(streams),
       look_(look),
+      window_(window),
       budget_(chain_budget(streams.sys, resources.sizes)),
       pipes_(streams.sys, budget_, resources.memory),
       ledger_(distance, look.chunk(), resources.memory),
       buffer_(resources.memory, look.chunk()) {}
 
-PipeStore::Started PipeStore::start(WindowStore& window) noexcept {
+PipeStore::Started PipeStore::start() noexcept {
+    WindowStore& window = window_;
     // The pipes take the window's bytes and at least two looks more, or the window keeps them.
     if (!budget_.usable() || look_.chunk() == 0 ||
         window.held() + 2 * look_.chunk() > budget_.bytes || !pipes_.usable() || !buffer_ ||
@@ -47,14 +49,13 @@ PipeStore::Started PipeStore::start(WindowStore& window) noexcept {
     return {true, {}};
 }
 
-Step PipeStore::spill(WindowStore& window, std::size_t unseen) noexcept {
-    spilled_ = true;
-    if (Failure failure = window.take_pipes(pipes_)) {
-        return {false, failure};
+Step PipeStore::spill(std::size_t unseen) noexcept {
+    if (Failure failure = window_.take_pipes(pipes_)) {
+        return {false, failure, true};
     }
     bool ended = false;
-    const Failure failure = window.take_seen(look_, unseen, ended);
-    return {ended && !failure, failure};
+    const Failure failure = window_.take_seen(look_, unseen, ended);
+    return {ended && !failure, failure, true};
 }
 
 Failure PipeStore::read_chunk(std::size_t i, std::span<const char>& bytes) noexcept {
@@ -139,7 +140,7 @@ PipeStore::Flushed PipeStore::flush() noexcept {
     return {.outcome = done};
 }
 
-Step PipeStore::step(WindowStore& window) noexcept {
+Step PipeStore::step() noexcept {
     // The chunks before the last lines go out in one move; a failed one ends the run.
     std::size_t releasable = 0;
     for (std::size_t bytes = ledger_.releasable(); bytes > 0; bytes = ledger_.releasable()) {
@@ -154,7 +155,7 @@ Step PipeStore::step(WindowStore& window) noexcept {
     if (!look_.holds_unseen() && !streams_.sys.ready_now(streams_.in.fd)) {
         const Flushed flushed = flush();
         if (flushed.outcome == Flushed::Outcome::cannot_show) {
-            return spill(window, 0);
+            return spill(0);
         }
         if (flushed.outcome == Flushed::Outcome::failed) {
             return {false, flushed.failure};
@@ -165,7 +166,7 @@ Step PipeStore::step(WindowStore& window) noexcept {
     // A look refused while the hop serves found the end of the input; one that no longer
     // serves leaves the window to go on.
     if (seen.refused()) {
-        return look_.usable() ? Step{true, {}} : spill(window, 0);
+        return look_.usable() ? Step{true, {}} : spill(0);
     }
     DROPLINE_CHECK(seen.unseen == 0, "a look of held bytes sees them all");
     const PipeChain::Taken taken = pipes_.take_seen(look_, seen.bytes.size());
@@ -176,7 +177,7 @@ Step PipeStore::step(WindowStore& window) noexcept {
         return {true, {}};
     }
     if (taken.stop == PipeChain::Taken::Stop::budget) {
-        return spill(window, seen.bytes.size() - taken.count);
+        return spill(seen.bytes.size() - taken.count);
     }
     return {};
 }

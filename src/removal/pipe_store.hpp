@@ -12,12 +12,13 @@
 #include "io/failure.hpp"
 #include "io/pipe_chain.hpp"
 #include "io/pipe_look.hpp"
+#include "removal/store.hpp"
 #include "removal/strategies.hpp"
 #include "removal/window_store.hpp"
 
 namespace dropline {
 
-class PipeStore {
+class PipeStore final : public Store {
   public:
     // Whether the window is to move into pipes now: it holds a look's worth, the input can be
     // looked at, and the output is a pipe. Into anything else the window in memory costs less:
@@ -25,7 +26,7 @@ class PipeStore {
     static bool wanted(const Streams& streams, const WindowStore& window,
                        const PipeLook& look) noexcept;
 
-    PipeStore(const Streams& streams, PipeLook& look, std::uint64_t distance,
+    PipeStore(const Streams& streams, PipeLook& look, WindowStore& window, std::uint64_t distance,
               const Resources& resources) noexcept;
 
     // Takes the window's bytes into the pipes, which then hold the lines. Not started, the
@@ -35,23 +36,22 @@ class PipeStore {
         bool started = false;
         Failure failure;
     };
-    Started start(WindowStore& window) noexcept;
+    Started start() noexcept;
 
     // One look at the input: what lies before the last lines leaves the pipes, and the rest goes
     // in. Where the pipes can hold no more (the
     // budget, a pipe or a splice refused, a look that can no longer be had), their bytes and
-    // what is left of the look spill into the window, and spilled() tells so.
-    Step step(WindowStore& window) noexcept;
-    bool spilled() const noexcept { return spilled_; }
+    // what is left of the look spill into the window, and the step says so.
+    Step step() noexcept override;
 
     // At the end of the input: every held byte but the target line's goes out.
-    Failure finish() noexcept;
+    Failure finish() noexcept override;
 
   private:
     // Bytes taken into the pipes are accounted for.
     [[nodiscard]] bool account(std::span<const char> bytes) noexcept { return ledger_.add(bytes); }
     // The pipes' bytes, then `unseen` bytes of the last look go into the window.
-    Step spill(WindowStore& window, std::size_t unseen) noexcept;
+    Step spill(std::size_t unseen) noexcept;
     // What a flush came to: the held bytes before the last lines went out, or the pipes cannot
     // show them (the store spills), or a peek or a send failed.
     struct Flushed {
@@ -67,11 +67,11 @@ class PipeStore {
 
     const Streams& streams_;
     PipeLook& look_;
+    WindowStore& window_;
     ChainBudget budget_;
     PipeChain pipes_;
     LineLedger ledger_;
     PageBlock buffer_;  // a look's worth, for the flushes and the end
-    bool spilled_ = false;
 };
 
 }  // namespace dropline

@@ -7,19 +7,21 @@
 
 namespace dropline {
 
-WindowStore::WindowStore(const Streams& streams, std::uint64_t distance,
+WindowStore::WindowStore(const Streams& streams, PipeLook& look, std::uint64_t distance,
                          const Resources& resources) noexcept
     : streams_(streams),
+      look_(look),
       window_(distance, resources.sizes, resources.memory),
       least_(streams.in.info.takes_whole_records() ? resources.sizes.io_block : 0) {}
 
-Step WindowStore::step(PipeLook& look) noexcept {
+Step WindowStore::step() noexcept {
+    PipeLook& look = look_;
     if (!window_.make_room(least_)) {
         return {false, Failure::out_of_memory()};
     }
     // A look costs a copy of what it sees and one of what the window takes in; it pays while
     // the window holds less than a look sees, and the rest is spliced.
-    if (Step step; look.usable() && window_.held() < look.chunk() && look_step(look, step)) {
+    if (Step step; look.usable() && window_.held() < look.chunk() && look_step(step)) {
         return step;
     }
     // On a read error the held lines are not written: the target among them is unknown.
@@ -33,7 +35,8 @@ Step WindowStore::step(PipeLook& look) noexcept {
     return {false, write_all_adding_crs(streams_.sys, streams_.out, window_.commit(read.count))};
 }
 
-bool WindowStore::look_step(PipeLook& look, Step& step) noexcept {
+bool WindowStore::look_step(Step& step) noexcept {
+    PipeLook& look = look_;
     // The last lines lie, as far as the window's held bytes tell, within twice as many bytes of
     // the end. Where they reach further back, the look is taken in whole, and the window, which
     // then holds more, asks for a longer end the next time.

@@ -12,24 +12,18 @@
 #include "io/failure.hpp"
 #include "io/pipe_chain.hpp"
 #include "io/pipe_look.hpp"
+#include "removal/store.hpp"
 #include "removal/strategies.hpp"
 
 namespace dropline {
 
-// What one step of a store came to: the run goes on, or the input ended and the store is to
-// finish; or it failed.
-struct Step {
-    bool ended = false;
-    Failure failure;
-};
-
-class WindowStore {
+class WindowStore final : public Store {
   public:
-    WindowStore(const Streams& streams, std::uint64_t distance,
+    WindowStore(const Streams& streams, PipeLook& look, std::uint64_t distance,
                 const Resources& resources) noexcept;
 
     // One look at the input, while the window holds less than a look sees, or else one read.
-    Step step(PipeLook& look) noexcept;
+    Step step() noexcept override;
 
     // The bytes held, and the window itself for a store that takes them over.
     std::size_t held() const noexcept { return window_.held(); }
@@ -42,17 +36,18 @@ class WindowStore {
     Failure take_pipes(PipeChain& pipes) noexcept;
 
     // At the end of the input: the held bytes but the target line go out.
-    Failure finish() noexcept;
+    Failure finish() noexcept override;
 
   private:
     // A look, or nothing where it was refused and a read is to go on.
-    bool look_step(PipeLook& look, Step& step) noexcept;
+    bool look_step(Step& step) noexcept;
     // Fills the window's room with up to `count` bytes by `fill(room)`, which gives the count it
     // put there, and commits them, until `count` are in or `fill` brings none (`short_of`).
     template <typename Fill>
     Failure feed(std::size_t count, bool& short_of, Fill&& fill) noexcept;
 
     const Streams& streams_;
+    PipeLook& look_;
     LineWindow window_;
     // A read of a socket of records takes one record whole only where it has room for it: each
     // is given a whole read block, as a read counting from the start is, and no more, so that

@@ -53,7 +53,8 @@ TEST(WindowStore, BytesOfManyRoomsComeInWholeAndInOrder) {
             sys.descriptors = 48;
             sys.user_pipe_limit = std::uint64_t{64} << 20;
             const Streams streams = testing::fake_streams(sys);
-            WindowStore window(streams, static_cast<std::uint64_t>(distance),
+            PipeLook look(streams, small_blocks(), Memory{});
+            WindowStore window(streams, look, static_cast<std::uint64_t>(distance),
                                Resources{small_blocks(), Memory{}});
             BufferSizes pipe_sizes = default_buffer_sizes();
             pipe_sizes.pipe_size = 16384;
