@@ -44,24 +44,39 @@ namespace {
 // What strace shows of the store that holds a window in pipes: the pipes the run made from its
 // first look until the store was closed (the store's peek pipe, then its pipes of held bytes),
 // and whether the held bytes moved to memory: the input is looked at or read again after the
-// store's first pipe of held bytes is closed. The sanitizers make pipes of their own before and
-// after.
+// store's first pipe of held bytes is closed.
 struct StoreSeen {
     int pipes = 0;
     bool moved = false;
 };
 
-// From a log of `strace -f -o FILE -e trace=pipe,pipe2,close,splice,read`.
+// From a log of `strace -f -o FILE -e trace=pipe,pipe2,close,splice,read`. A sanitizer probes
+// memory through a pipe of its own, which it closes at once, at any time: a pipe whose two ends
+// are the next two calls' closes is not the store's.
 StoreSeen store_in(const std::string& log) {
+    std::vector<std::string> calls;
+    for (std::size_t at = 0; at < log.size();) {
+        const std::size_t end = std::min(log.find('\n', at), log.size());
+        const std::size_t name = std::min(log.find_first_not_of("0123456789 ", at), end);
+        calls.push_back(log.substr(name, end - name));
+        at = end + 1;
+    }
+    const auto end_of = [](const std::string& pipe, std::size_t which) {
+        const std::size_t from = which == 0 ? pipe.find('[') + 1 : pipe.find(", ") + 2;
+        return "close(" + pipe.substr(from, pipe.find_first_of(",]", from) - from) + ")";
+    };
     StoreSeen seen;
     bool looked = false;
     std::string held;  // "close(FD)" of the read end of the store's first pipe of held bytes
     bool closed = false;
-    for (std::size_t at = 0; at < log.size();) {
-        const std::size_t end = std::min(log.find('\n', at), log.size());
-        const std::size_t name = std::min(log.find_first_not_of("0123456789 ", at), end);
-        const std::string call = log.substr(name, end - name);
-        at = end + 1;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        const std::string& call = calls[i];
+        const bool pipe = call.rfind("pipe(", 0) == 0 || call.rfind("pipe2(", 0) == 0;
+        if (pipe && i + 2 < calls.size() && calls[i + 1].rfind(end_of(call, 0), 0) == 0 &&
+            calls[i + 2].rfind(end_of(call, 1), 0) == 0) {
+            i += 2;
+            continue;
+        }
         // A look splices the input into the hop; once the window is in memory, it reads the
         // input too.
         if (call.rfind("splice(0,", 0) == 0) {
@@ -69,11 +84,9 @@ StoreSeen store_in(const std::string& log) {
             looked = true;
         } else if (call.rfind("read(0,", 0) == 0) {
             seen.moved = seen.moved || closed;
-        } else if (looked && !closed &&
-                   (call.rfind("pipe(", 0) == 0 || call.rfind("pipe2(", 0) == 0)) {
+        } else if (looked && !closed && pipe) {
             if (++seen.pipes == 2) {
-                const std::size_t fd = call.find('[') + 1;
-                held = "close(" + call.substr(fd, call.find(',', fd) - fd) + ")";
+                held = end_of(call, 0);
             }
         } else if (!held.empty() && call.rfind(held, 0) == 0) {
             closed = true;
