@@ -29,12 +29,11 @@ PipeLook::PipeLook(const Streams& streams, const BufferSizes& sizes, Memory memo
     // Out of a socket, a splice needs a pipe on the other side: into a device, passes go through
     // one of the run's own.
     if (usable_ && !streams.out.info.keeps_packet_marks()) {
-        const bool had = streams.sys.open_pipe(pipe_) == 0;
-        if (had) {
+        if (streams.sys.open_pipe(pipe_) == 0) {
             (void)streams.sys.set_pipe_size(pipe_[1], sizes.pipe_size);
+            const int capacity = streams.sys.pipe_size(pipe_[1]);
+            capacity_ = capacity > 0 ? static_cast<std::size_t>(capacity) : 0;
         }
-        const int capacity = had ? streams.sys.pipe_size(pipe_[1]) : -1;
-        capacity_ = capacity > 0 ? static_cast<std::size_t>(capacity) : 0;
         usable_ = capacity_ > 0;
     }
     check_invariant();
@@ -51,7 +50,10 @@ PipeLook::~PipeLook() {
 PipeLook::Seen PipeLook::look(std::size_t tail) noexcept {
     seen_ = done_ = unseen_ = 0;
     // Bytes read ahead come first: a read is to take them.
-    if (!usable_ || !hop_->usable() || uncut_.holds()) {
+    if (!usable_ || uncut_.holds()) {
+        return {};
+    }
+    if (!hop_->usable()) {
         usable_ = false;
         return {};
     }
@@ -124,16 +126,16 @@ ReadResult PipeLook::read(std::span<char> into) noexcept {
     // room for all that the input pipe can hold takes the input itself: the same copy, and no
     // fill.
     DROPLINE_CHECK(seen_ == done_, "a read comes after the last look is accounted for");
-    if (hop_->held() == 0 &&
-        into.size() >= uncut_read_room(streams_.sys.pipe_size(streams_.in.fd))) {
-        return uncut_.read(into);
-    }
-    if (hop_->held() == 0 && hop_->usable() &&
-        hop_->fill(streams_.in.fd, std::max(into.size(), chunk_)) == 0) {
-        return {};
-    }
     if (hop_->held() == 0) {
-        return uncut_.read(into);
+        if (std::optional<ReadResult> direct = uncut_.read_direct(into)) {
+            return *direct;
+        }
+        if (hop_->usable() && hop_->fill(streams_.in.fd, std::max(into.size(), chunk_)) == 0) {
+            return {};
+        }
+        if (hop_->held() == 0) {
+            return uncut_.read(into);
+        }
     }
     const std::span<char> taken = into.first(std::min(into.size(), hop_->held()));
     return {hop_->take(taken), taken.size()};

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <span>
 
 #include "core/memory.hpp"
@@ -24,6 +25,9 @@ class UncutReads {
 
     // Reads up to into.size() bytes of the input, as read_some() does, and never cuts a packet.
     ReadResult read(std::span<char> into) noexcept;
+    // The same, but only where nothing is held and `into` has room for all that the input pipe
+    // can hold, so that the read goes straight into it: nothing otherwise, and no read made.
+    std::optional<ReadResult> read_direct(std::span<char> into) noexcept;
 
     // True while bytes taken from the input wait to be handed out: anything else that takes the
     // input (a look, a splice) waits for them.
@@ -38,6 +42,7 @@ class UncutReads {
     PageBlock block_;  // the bytes of the last read of the input, from at_ to end_ still held
     std::size_t at_ = 0;
     std::size_t end_ = 0;
+    std::size_t room_ = 0;  // the room that the last read_direct() found a read needs
 };
 
 }  // namespace dropline

@@ -26,14 +26,13 @@ PipeStore::PipeStore(const Streams& streams, PipeLook& look, WindowStore& window
       buffer_(resources.memory, look.chunk()) {}
 
 PipeStore::Started PipeStore::start() noexcept {
-    WindowStore& window = window_;
     // The pipes take the window's bytes and at least two looks more, or the window keeps them.
     if (!budget_.usable() || look_.chunk() == 0 ||
-        window.held() + 2 * look_.chunk() > budget_.bytes || !pipes_.usable() || !buffer_ ||
-        !pipes_.reserve(window.held())) {
+        window_.held() + 2 * look_.chunk() > budget_.bytes || !pipes_.usable() || !buffer_ ||
+        !pipes_.reserve(window_.held())) {
         return {};
     }
-    for (const std::span<const char> piece : window.window().hand_over()) {
+    for (const std::span<const char> piece : window_.window().hand_over()) {
         const PipeChain::Taken taken = pipes_.write_in(piece);
         if (taken.failure) {
             return {true, taken.failure};
@@ -54,7 +53,7 @@ Step PipeStore::spill(std::size_t unseen) noexcept {
         return {false, failure, true};
     }
     bool ended = false;
-    const Failure failure = window_.take_seen(look_, unseen, ended);
+    const Failure failure = window_.take_seen(unseen, ended);
     return {ended && !failure, failure, true};
 }
 

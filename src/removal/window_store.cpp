@@ -15,20 +15,19 @@ WindowStore::WindowStore(const Streams& streams, PipeLook& look, std::uint64_t d
       least_(streams.in.info.takes_whole_records() ? resources.sizes.io_block : 0) {}
 
 Step WindowStore::step() noexcept {
-    PipeLook& look = look_;
     if (!window_.make_room(least_)) {
         return {false, Failure::out_of_memory()};
     }
     // A look costs a copy of what it sees and one of what the window takes in; it pays while
     // the window holds less than a look sees, and the rest is spliced.
-    if (Step step; look.usable() && window_.held() < look.chunk() && look_step(step)) {
+    if (Step step; look_.usable() && window_.held() < look_.chunk() && look_step(step)) {
         return step;
     }
     // On a read error the held lines are not written: the target among them is unknown.
     const std::span<char> room = least_ != 0
                                      ? window_.room().first(std::min(window_.room().size(), least_))
                                      : window_.room();
-    const ReadResult read = look.read(room);
+    const ReadResult read = look_.read(room);
     if (read.failure || read.count == 0) {
         return {read.count == 0, read.failure};
     }
@@ -36,11 +35,10 @@ Step WindowStore::step() noexcept {
 }
 
 bool WindowStore::look_step(Step& step) noexcept {
-    PipeLook& look = look_;
     // The last lines lie, as far as the window's held bytes tell, within twice as many bytes of
     // the end. Where they reach further back, the look is taken in whole, and the window, which
     // then holds more, asks for a longer end the next time.
-    const PipeLook::Seen seen = look.look(std::max(look.least_tail(), 2 * window_.held()));
+    const PipeLook::Seen seen = look_.look(std::max(look_.least_tail(), 2 * window_.held()));
     if (seen.refused()) {
         return false;
     }
@@ -49,13 +47,13 @@ bool WindowStore::look_step(Step& step) noexcept {
         step = {false, failure};
         return true;
     }
-    if (Failure failure = look.pass(through.count)) {
+    if (Failure failure = look_.pass(through.count)) {
         step = {false, failure};
         return true;
     }
     // Where the input no longer holds what was seen, another reader took it.
     bool ended = false;
-    const Failure failure = take_seen(look, seen.unseen + seen.bytes.size() - through.count, ended);
+    const Failure failure = take_seen(seen.unseen + seen.bytes.size() - through.count, ended);
     step = {ended && !failure, failure};
     return true;
 }
@@ -85,8 +83,8 @@ Failure WindowStore::feed(std::size_t count, bool& short_of, Fill&& fill) noexce
     return {};
 }
 
-Failure WindowStore::take_seen(PipeLook& look, std::size_t count, bool& ended) noexcept {
-    return feed(count, ended, [&](std::span<char> room) { return look.take(room); });
+Failure WindowStore::take_seen(std::size_t count, bool& ended) noexcept {
+    return feed(count, ended, [&](std::span<char> room) { return look_.take(room); });
 }
 
 Failure WindowStore::take_pipes(PipeChain& pipes) noexcept {

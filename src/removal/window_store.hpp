@@ -32,7 +32,7 @@ class WindowStore final : public Store {
     // Bytes held elsewhere come back, in input order, each after those held: the next `count`
     // bytes seen by the last look (`ended` where the input no longer held them: another reader
     // took them); every byte the pipes hold.
-    Failure take_seen(PipeLook& look, std::size_t count, bool& ended) noexcept;
+    Failure take_seen(std::size_t count, bool& ended) noexcept;
     Failure take_pipes(PipeChain& pipes) noexcept;
 
     // At the end of the input: the held bytes but the target line go out.

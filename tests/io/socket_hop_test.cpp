@@ -168,6 +168,21 @@ TEST(SocketHop, IntoAFileNothingUsesIt) {
     }
 }
 
+// Into a device the hop serves the looks, and their passes go through one pipe of the run's own;
+// the window stays in memory, far back too, where pipes would hold it into a pipe. (With nothing
+// to drop, no look is had: the input goes by splice.)
+TEST(SocketHop, IntoADeviceTheWindowStaysInMemory) {
+    for (const std::int64_t number : {1, 2000, -1, -1500}) {
+        FakeSystem sys;
+        with_the_hop(sys, kInput, FileKind::character_device);
+        EXPECT_EQ(run_number(sys, number), 0) << number;
+        EXPECT_TRUE(same_bytes(sys.out, drop_line_model(kInput, number))) << number;
+        EXPECT_GT(sys.hop_filled, 0U) << number;
+        EXPECT_EQ(sys.pipes_made, 1) << number;
+        EXPECT_EQ(sys.pipes_open, 0) << number;
+    }
+}
+
 // A window held in pipes outgrows its budget and moves to memory; then the lines grow short,
 // the window looks again, and what it passes leaves the hop for the output pipe.
 TEST(SocketHop, AfterTheHeldWindowShortLinesPassOn) {

@@ -168,8 +168,7 @@ class FakeSystem : public SystemCalls {
     }
     // The fresh pipes with an end open.
     std::size_t fresh_pipes_open() const noexcept { return pipes_.size(); }
-    std::size_t discarded = 0;        // bytes of fresh pipes spliced into kDiscard
-    std::size_t input_discarded = 0;  // bytes of the input spliced into kDiscard
+    std::size_t discarded = 0;  // bytes of fresh pipes spliced into kDiscard
 
     std::size_t hop_filled = 0;  // bytes of the input spliced into the hop
     int hop_fills = 0;           // splices into the hop that moved bytes
@@ -363,20 +362,6 @@ class FakeSystem : public SystemCalls {
         }
         if (Pipe* pipe = pipe_of(in, false)) {
             return splice_from_pipe(*pipe, to, size);
-        }
-        if (in == STDIN_FILENO && to == kDiscard && pipes_open > 0) {
-            // From the input into the discarding descriptor: bytes across packets, none lost.
-            if (!zero_copy_works) {
-                return fail(refusal);
-            }
-            if (const int error = injected("splice")) {
-                return fail(error);
-            }
-            std::size_t count = zero_copy_limit == 0 ? size : std::min(size, zero_copy_limit);
-            count = std::min(count, input.size() - std::min(position, input.size()));
-            position += count;
-            input_discarded += count;
-            return static_cast<ssize_t>(count);
         }
         return zero_copy("splice", in_offset, size);
     }
