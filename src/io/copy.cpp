@@ -161,11 +161,6 @@ Failure copy_extent(const Streams& streams, Extent extent, const ReadBlock& scra
     return extent.length ? Failure{} : check_not_shrunk(streams);
 }
 
-bool may_look_through(const Streams& streams) noexcept {
-    return streams.in.info.is_pipe() && streams.out.line_ends == nullptr &&
-           (streams.out.info.keeps_packet_marks() || streams.out.info.takes_sendfile());
-}
-
 Failure check_not_shrunk(const Streams& streams) noexcept {
     if (!streams.in.info.keeps_its_size()) {
         return {};

@@ -27,11 +27,6 @@ struct Extent {
 ReadPlacement read_placement(const Streams& streams,
                              std::optional<std::int64_t> input_offset) noexcept;
 
-// True where the input may be looked at through the hop (see PipeLook): a pipe, into an output
-// pipe or a character device (such as /dev/null) that needs no CR LF line ends. A socket or
-// terminal is never spliced from.
-bool may_look_through(const Streams& streams) noexcept;
-
 // Copies `extent` of the input to the output, asking at most `chunk` bytes of one zero-copy
 // call and going through `scratch` where none is safe or the kernel refuses it, read by `look`
 // where given (a pipe input: its reads never cut a packet). An input that

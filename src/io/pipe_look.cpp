@@ -6,9 +6,18 @@
 #include <cerrno>
 
 #include "core/check.hpp"
-#include "io/copy.hpp"
 
 namespace dropline {
+
+namespace {
+
+// A pipe into an output pipe that needs no CR LF line ends.
+bool may_look_through(const Streams& streams) noexcept {
+    return streams.in.info.is_pipe() && streams.out.info.keeps_packet_marks() &&
+           streams.out.line_ends == nullptr;
+}
+
+}  // namespace
 
 PipeLook::PipeLook(const Streams& streams, const BufferSizes& sizes, Memory memory) noexcept
     : streams_(streams), uncut_(streams, memory) {
@@ -26,25 +35,7 @@ PipeLook::PipeLook(const Streams& streams, const BufferSizes& sizes, Memory memo
         buffer_ = PageBlock(memory, peek_);
     }
     usable_ = hop_->usable() && buffer_;
-    // Out of a socket, a splice needs a pipe on the other side: into a device, passes go through
-    // one of the run's own.
-    if (usable_ && !streams.out.info.keeps_packet_marks()) {
-        if (streams.sys.open_pipe(pipe_) == 0) {
-            (void)streams.sys.set_pipe_size(pipe_[1], sizes.pipe_size);
-            const int capacity = streams.sys.pipe_size(pipe_[1]);
-            capacity_ = capacity > 0 ? static_cast<std::size_t>(capacity) : 0;
-        }
-        usable_ = capacity_ > 0;
-    }
     check_invariant();
-}
-
-PipeLook::~PipeLook() {
-    for (int& fd : pipe_) {
-        if (fd >= 0) {
-            (void)streams_.sys.close(fd);
-        }
-    }
 }
 
 PipeLook::Seen PipeLook::look(std::size_t tail) noexcept {
@@ -156,63 +147,17 @@ Failure PipeLook::take_out(std::size_t count, bool write) noexcept {
     return {};
 }
 
-Failure PipeLook::pass_through_pipe(std::size_t count) noexcept {
-    SystemCalls& sys = streams_.sys;
-    while (count > 0) {
-        // The pipe is empty, so the splice into it waits on nothing and moves at least a byte.
-        const Moved in = hop_->splice_into(pipe_[1], std::min(count, capacity_));
-        if (!in.moved()) {
-            return Failure::reading(in.kind == Moved::Kind::failed ? in.error : EIO);
-        }
-        for (std::size_t left = in.count; left > 0;) {
-            const Moved out = passes_copy_ ? Moved{Moved::Kind::refused, 0, 0}
-                                           : splice_once(sys, pipe_[0], streams_.out.fd, left);
-            if (out.moved()) {
-                left -= out.count;
-            } else if (out.kind == Moved::Kind::would_block) {
-                // A non-blocking output that is full: the splice is taken up again once it drains.
-                if (sys.wait_ready(streams_.out.fd, Readiness::writable) < 0 && errno != EINTR) {
-                    return Failure::writing(errno);
-                }
-            } else if (out.kind == Moved::Kind::failed) {
-                return Failure::writing(out.error);
-            } else {
-                // Refused: what the pipe holds is read and written, and so are the passes after.
-                passes_copy_ = true;
-                const std::span<char> piece{buffer_.data(), std::min(left, peek_)};
-                const ReadResult read = read_full(sys, Stream{pipe_[0], {}}, piece);
-                if (read.failure || read.count != piece.size()) {
-                    return read.failure ? read.failure : Failure::reading(EIO);
-                }
-                if (Failure failure = write_all_adding_crs(sys, streams_.out, piece)) {
-                    return failure;
-                }
-                left -= piece.size();
-            }
-        }
-        count -= in.count;
-    }
-    return {};
-}
-
-Failure PipeLook::send_on(std::size_t count) noexcept {
-    if (streams_.out.info.keeps_packet_marks()) {
-        return hop_->pass(streams_.out.fd, count);
-    }
-    return passes_copy_ ? take_out(count, true) : pass_through_pipe(count);
-}
-
 Failure PipeLook::pass_taken() noexcept {
     DROPLINE_CHECK(seen_ == done_, "the last look is accounted for");
     if (Failure failure = write_all_adding_crs(streams_.sys, streams_.out, uncut_.take_held())) {
         return failure;
     }
-    return hop_ && hop_->held() > 0 ? send_on(hop_->held()) : Failure{};
+    return hop_ && hop_->held() > 0 ? hop_->pass(streams_.out.fd, hop_->held()) : Failure{};
 }
 
 Failure PipeLook::pass(std::size_t count) noexcept {
     count = std::min(count, seen_ - done_);
-    if (Failure failure = send_on(count)) {
+    if (Failure failure = hop_->pass(streams_.out.fd, count)) {
         return failure;
     }
     done_ += count;

@@ -26,13 +26,14 @@ namespace dropline {
 // - a read of the input takes what the hop holds, where it serves, and otherwise reads the input
 //   itself with room for all that the input pipe can hold (UncutReads).
 //
-// Looks are had where the hop serves, into an output pipe or a character device: the bytes move
-// out of the input into the hop's socket without a copy, what is to be seen is copied out of it
-// by a peek, at most peek_chunk bytes a look, and they leave it by splice into the output (into
-// a device, through a pipe of the run's own) or a pipe that holds lines, or by a read. Into a file
-// a look buys nothing over a read, since the copy into the page cache costs the same either way,
-// and none is had. Where the hop cannot be had, or fails (the kernel refuses to send the input's
-// pages from a socket), the input is read and written, from exactly where the hop stopped.
+// Looks are had where the hop serves, into an output pipe: the bytes move out of the input into
+// the hop's socket without a copy, what is to be seen is copied out of it by a peek, at most
+// peek_chunk bytes a look, and they leave it by splice into the output or a pipe that holds
+// lines, or by a read. Into a file or a device a look buys nothing over a read (into a file the
+// copy into the page cache costs the same either way; into /dev/null measured, the same or
+// slower), and none is had. Where the hop cannot be had, or fails (the kernel refuses to send the
+// input's pages from a socket), the input is read and written, from exactly where the hop
+// stopped.
 //
 // After each look, the caller accounts for every byte seen, in input order, with pass(), take(),
 // skip() and splice_into(), before it looks or reads again.
@@ -43,10 +44,10 @@ class PipeLook {
     PipeLook& operator=(const PipeLook&) = delete;
     PipeLook(PipeLook&&) = delete;
     PipeLook& operator=(PipeLook&&) = delete;
-    ~PipeLook();
+    ~PipeLook() = default;
 
-    // True while the input can be looked at: into a pipe or a device, where the hop serves and
-    // its buffer (and, into a device, the pipe of the run's own) could be had.
+    // True while the input can be looked at: a pipe into an output pipe, where the hop serves
+    // and its buffer could be had.
     bool usable() const noexcept { return usable_; }
 
     // Bytes of the input wait in the hop for the next look or read: it need not wait for input.
@@ -98,12 +99,6 @@ class PipeLook {
   private:
     // The hop's first `count` bytes, read a peek's worth at a time, and written where `write`.
     Failure take_out(std::size_t count, bool write) noexcept;
-    // The hop's first `count` bytes go to the output: by splice into a pipe, and into a device
-    // through the pipe of the run's own.
-    Failure send_on(std::size_t count) noexcept;
-    // The hop's first `count` bytes go into the output device through the pipe of the run's own;
-    // where the device refuses a splice, they are read and written, and so from then on.
-    Failure pass_through_pipe(std::size_t count) noexcept;
     // Checks the invariants written beside the fields.
     void check_invariant() const noexcept;
 
@@ -116,10 +111,6 @@ class PipeLook {
     std::size_t peek_ = 0;        // the most bytes a look copies out: chunk_ >= peek_ > 0
     std::size_t least_tail_ = 0;  // the least tail that a look sees alone
     PageBlock buffer_;            // peek_ bytes, for what a look sees and what is taken out
-    // Into a device, the pipe that passes go through, empty between them, and what it holds.
-    int pipe_[2] = {-1, -1};
-    std::size_t capacity_ = 0;
-    bool passes_copy_ = false;  // the device refused a splice: passes are read and written
     // The last look: unseen_ <= seen_, done_ <= seen_ <= chunk_; its seen_ - done_ bytes left
     // wait at the hop's front, and after them, bytes of its last fill that no look has seen
     // yet, which the next look or read takes before anything fills it again.

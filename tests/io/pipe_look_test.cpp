@@ -61,8 +61,7 @@ std::string looked_input(int lines) {
 // Every byte goes out once, in input order, where the caller sends it: of each look, the first
 // third is passed, the next taken and written, the rest skipped; reads come between looks. A
 // look sees exactly the bytes that come next. Looks of a few bytes or many, fills of the hop
-// cut short, peeks of a few bytes of a long fill; into a pipe, or into a device, where passes
-// go through a pipe of the run's own, or are read and written once the device refuses splices.
+// cut short, peeks of a few bytes of a long fill.
 TEST(PipeLook, EachByteSeenGoesOutOnceWhereTheCallerSendsIt) {
     const struct {
         const char* name;
@@ -70,24 +69,18 @@ TEST(PipeLook, EachByteSeenGoesOutOnceWhereTheCallerSendsIt) {
         std::size_t peek;
         std::size_t hop_limit;
         std::size_t read_between;  // the room of a read after each look; 0: none
-        FileKind output = FileKind::pipe;
-        bool splice_works = true;
     } cases[] = {
         {"looks of a few bytes", 9, 9, 0, 0},
         {"long fills, moves cut short", 4096, 512, 50, 0},
         {"peeks of a few bytes of long fills", 4096, 7, 0, 0},
         {"reads between looks", 64, 16, 0, 5},
         {"long reads between looks", 64, 64, 0, 500},
-        {"into a device", 4096, 512, 50, 7, FileKind::character_device},
-        {"into a device that refuses splices", 512, 100, 0, 7, FileKind::character_device, false},
     };
     const std::string input = looked_input(300);
     for (const auto& c : cases) {
         FakeSystem sys;
         through_the_hop(sys, input);
         sys.hop_limit = c.hop_limit;
-        sys.output_kind = c.output;
-        sys.zero_copy_works = c.splice_works;
         const Streams streams = streams_of(sys);
         std::string expected;
         {
@@ -133,7 +126,7 @@ TEST(PipeLook, EachByteSeenGoesOutOnceWhereTheCallerSendsIt) {
         }
         EXPECT_TRUE(same_bytes(sys.out, expected)) << c.name;
         EXPECT_GT(sys.hop_filled, 0U) << c.name;
-        EXPECT_EQ(sys.zero_copied > 0, c.splice_works) << c.name;
+        EXPECT_GT(sys.zero_copied, 0U) << c.name;
         EXPECT_EQ(sys.pipes_open, 0) << c.name;
     }
 }
@@ -209,6 +202,7 @@ TEST(PipeLook, WhereTheHopCannotServeTheInputIsReadItself) {
         {"no socket pair", [](FakeSystem& sys) { sys.hop_works = false; }},
         {"a send buffer below the least", [](FakeSystem& sys) { sys.hop_buffer = kHopLeast - 1; }},
         {"into a file", [](FakeSystem& sys) { sys.output_kind = FileKind::regular; }},
+        {"into a device", [](FakeSystem& sys) { sys.output_kind = FileKind::character_device; }},
         {"from a socket", [](FakeSystem& sys) { sys.input_kind = FileKind::socket; }},
     };
     for (const auto& c : cases) {

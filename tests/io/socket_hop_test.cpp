@@ -157,29 +157,18 @@ TEST(SocketHop, EveryFallbackKeepsEveryByte) {
 
 // Into a file the hop is never opened, nor pipes to hold the window, which stays in memory: the
 // other strategies splice from the input, or read it, as before.
-TEST(SocketHop, IntoAFileNothingUsesIt) {
-    for (const std::int64_t number : {0, 1, 2000, -1, -1500}) {
-        FakeSystem sys;
-        with_the_hop(sys, kInput, FileKind::regular);
-        EXPECT_EQ(run_number(sys, number), 0) << number;
-        EXPECT_TRUE(same_bytes(sys.out, drop_line_model(kInput, number))) << number;
-        EXPECT_EQ(sys.hop_filled, 0U) << number;
-        EXPECT_EQ(sys.pipes_made, 0) << number;
-    }
-}
-
-// Into a device the hop serves the looks, and their passes go through one pipe of the run's own;
-// the window stays in memory, far back too, where pipes would hold it into a pipe. (With nothing
-// to drop, no look is had: the input goes by splice.)
-TEST(SocketHop, IntoADeviceTheWindowStaysInMemory) {
-    for (const std::int64_t number : {1, 2000, -1, -1500}) {
-        FakeSystem sys;
-        with_the_hop(sys, kInput, FileKind::character_device);
-        EXPECT_EQ(run_number(sys, number), 0) << number;
-        EXPECT_TRUE(same_bytes(sys.out, drop_line_model(kInput, number))) << number;
-        EXPECT_GT(sys.hop_filled, 0U) << number;
-        EXPECT_EQ(sys.pipes_made, 1) << number;
-        EXPECT_EQ(sys.pipes_open, 0) << number;
+// Into a file or a device, no look is had, and the window stays in memory, far back too, where
+// pipes would hold it into a pipe.
+TEST(SocketHop, IntoAFileOrADeviceNothingUsesIt) {
+    for (const FileKind output : {FileKind::regular, FileKind::character_device}) {
+        for (const std::int64_t number : {0, 1, 2000, -1, -1500}) {
+            FakeSystem sys;
+            with_the_hop(sys, kInput, output);
+            EXPECT_EQ(run_number(sys, number), 0) << number;
+            EXPECT_TRUE(same_bytes(sys.out, drop_line_model(kInput, number))) << number;
+            EXPECT_EQ(sys.hop_filled, 0U) << number;
+            EXPECT_EQ(sys.pipes_made, 0) << number;
+        }
     }
 }
 

@@ -162,8 +162,8 @@ TEST(Run, ZeroCopyOnlyWhereItKeepsTheMeaningOfACopyAndFallsBack) {
 // From a pipe into a pipe, the input is looked at through the hop before it is taken: what lies
 // before the target is spliced on, and only the rest is read. Whatever the hop's calls do, the
 // bytes are exact, no byte is lost or repeated, and where the hop cannot serve, the input is read
-// and written. Packets pass the hop whole. Into a device, passes go through a pipe of the run's
-// own. Into a file, or from a socket, the hop is never used; a socket is never spliced from.
+// and written. Packets pass the hop whole. Into a file or a device, or from a socket, the hop is
+// never used; a socket is never spliced from.
 TEST(Run, LookingAtAPipeGivesExactBytesWhateverTheHopDoes) {
     const struct {
         const char* name;
@@ -190,8 +190,8 @@ TEST(Run, LookingAtAPipeGivesExactBytesWhateverTheHopDoes) {
         {"no socket pair", FileKind::pipe, FileKind::pipe, 0, false, 0, 1 << 20, 0, false, 0},
         {"packet-mode pipe", FileKind::pipe, FileKind::pipe, 16, true, 0, 1 << 20, 0, true, 1},
         {"into a file", FileKind::pipe, FileKind::regular, 0, true, 0, 1 << 20, 0, false, -1},
-        {"into a device", FileKind::pipe, FileKind::character_device, 0, true, 0, 1 << 20, 0, true,
-         1},
+        {"into a device", FileKind::pipe, FileKind::character_device, 0, true, 0, 1 << 20, 0, false,
+         0},
         {"socket", FileKind::socket, FileKind::pipe, 0, true, 0, 1 << 20, 0, false, 0},
     };
     for (const auto& c : cases) {
@@ -221,10 +221,7 @@ TEST(Run, LookingAtAPipeGivesExactBytesWhateverTheHopDoes) {
                 << where;
             EXPECT_EQ(sys.err, "") << where;
             EXPECT_EQ(sys.pipes_open, 0) << where;
-            // Counting from the start with nothing to drop, the input needs no look: into a pipe
-            // it goes through the hop, into a device by splice.
-            const bool looked_at = c.output == FileKind::pipe || number != "0";
-            EXPECT_EQ(sys.hop_filled > 0, c.looks && looked_at) << where;
+            EXPECT_EQ(sys.hop_filled > 0, c.looks) << where;
             EXPECT_EQ(sys.tee_calls, 0) << where;
             if (number == "-1" && c.splices >= 0) {
                 EXPECT_EQ(sys.zero_copied > 0, c.splices == 1) << where;
