@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "core/check.hpp"
+#include "io/copy.hpp"
 #include "io/pipe_moves.hpp"
 
 namespace dropline {
@@ -29,9 +30,9 @@ ChainBudget chain_budget(SystemCalls& sys, const BufferSizes& sizes) noexcept {
 }
 
 PipeChain::PipeChain(SystemCalls& sys, const ChainBudget& budget, Memory memory) noexcept
-    : sys_(sys), budget_(budget), memory_(memory) {
+    : sys_(sys), budget_(budget) {
     if (budget_.usable()) {
-        pipes_ = HeapArray<Pipe>(memory_, budget_.pipes);
+        pipes_ = HeapArray<Pipe>(memory, budget_.pipes);
         usable_ = static_cast<bool>(pipes_);
     }
 }
@@ -238,66 +239,49 @@ ReadResult PipeChain::peek(std::span<char> into) noexcept {
     return read.count == count ? read : ReadResult{Failure::reading(EIO), 0};
 }
 
-Failure PipeChain::move_out(std::size_t count, const Stream* out) noexcept {
-    // Dropped bytes go to /dev/null, or are read and left where it cannot be had.
-    const int fd = out != nullptr ? out->fd : discard_;
-    bool refused = out != nullptr ? splice_refused_ : discard_ < 0;
+Failure PipeChain::move_out(std::size_t count, const Stream& out,
+                            const ReadBlock& scratch) noexcept {
     while (count > 0) {
         const std::size_t part = std::min(count, at(0).bytes);
+        // Asked for more than the chain holds: a failure, where the loop would not end.
         if (part == 0) {
             return Failure::reading(EIO);
         }
-        if (!refused) {
-            const Moved moved = splice_once(sys_, at(0).read, fd, part);
-            if (moved.moved()) {
-                taken_from_front(moved.count);
-                count -= moved.count;
-                continue;
-            }
-            if (moved.kind == Moved::Kind::would_block &&
-                sys_.wait_ready(fd, Readiness::writable) >= 0) {
-                // A non-blocking output that is full.
-                continue;
-            }
-            // Refused, or failing: a read and a write carry on and report what fails.
-            refused = true;
-            if (out != nullptr) {
-                splice_refused_ = true;
-            }
-        }
-        if (!buffer_) {
-            buffer_ = PageBlock(memory_, budget_.pipe_bytes);
-            if (!buffer_) {
-                return Failure::out_of_memory();
-            }
-        }
-        const std::span<char> bytes{buffer_.data(), std::min(part, budget_.pipe_bytes)};
-        if (Failure failure = read_front(bytes)) {
+        const Streams front{sys_, Stream{at(0).read, FileInfo{.kind = FileKind::pipe}}, out};
+        if (Failure failure = copy_extent(front, {std::nullopt, part}, scratch, part)) {
             return failure;
         }
-        if (out != nullptr) {
-            if (Failure failure = write_all_adding_crs(sys_, *out, bytes)) {
-                return failure;
-            }
-        }
-        count -= bytes.size();
+        taken_from_front(part);
+        count -= part;
     }
     check_invariant();
     return {};
 }
 
-Failure PipeChain::send(std::size_t count, const Stream& out) noexcept {
+Failure PipeChain::send(std::size_t count, const Stream& out, const ReadBlock& scratch) noexcept {
     DROPLINE_CHECK(count <= held_, "only held bytes are sent");
-    return move_out(count, &out);
+    return move_out(count, out, scratch);
 }
 
-Failure PipeChain::drop(std::size_t count) noexcept {
+Failure PipeChain::drop(std::size_t count, const ReadBlock& scratch) noexcept {
     DROPLINE_CHECK(count <= held_, "only held bytes are dropped");
     if (discard_ < 0 && !discard_tried_) {
         discard_tried_ = true;
         discard_ = sys_.open_discard();
     }
-    return move_out(count, nullptr);
+    if (discard_ >= 0) {
+        return move_out(count, Stream{discard_, FileInfo{.kind = FileKind::character_device}},
+                        scratch);
+    }
+    // Without /dev/null, the bytes are read and left.
+    while (count > 0) {
+        const std::size_t part = std::min(count, scratch.read_size);
+        if (Failure failure = read_front(scratch.bytes.first(part))) {
+            return failure;
+        }
+        count -= part;
+    }
+    return {};
 }
 
 #if defined(DROPLINE_CHECKS)

@@ -1,6 +1,6 @@
 // A chain of pipes of the run's own that hold bytes of the input in the kernel, within a budget
 // that leaves the user's other pipes their size: bytes go in by splice or write, and leave from
-// the front by splice, or by read where the kernel refuses that.
+// the front by the copy engine's splice, or its read where the kernel refuses that.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +9,7 @@
 
 #include "core/buffer_sizes.hpp"
 #include "core/memory.hpp"
+#include "core/placement.hpp"
 #include "io/block_io.hpp"
 #include "io/failure.hpp"
 #include "io/pipe_look.hpp"
@@ -64,9 +65,11 @@ class PipeChain {
     Taken write_in(std::span<const char> bytes) noexcept;
 
     // The first `count` bytes held leave the chain into `out`, or are dropped; a failure where
-    // the chain holds fewer.
-    Failure send(std::size_t count, const Stream& out) noexcept;
-    Failure drop(std::size_t count) noexcept;
+    // the chain holds fewer. They are spliced, or read and written through `scratch` where the
+    // kernel refuses that (the copy engine, io/copy.hpp), and dropped into /dev/null, or read and
+    // left where it cannot be had.
+    Failure send(std::size_t count, const Stream& out, const ReadBlock& scratch) noexcept;
+    Failure drop(std::size_t count, const ReadBlock& scratch) noexcept;
     // Reads the first into.size() bytes held into `into`; a failure where the chain holds fewer.
     Failure read_front(std::span<char> into) noexcept;
     // Copies up to into.size() of the first bytes held into `into`, and keeps them held (tee
@@ -93,9 +96,8 @@ class PipeChain {
     void took(Pipe& pipe, std::size_t count) noexcept;
     // After `count` bytes left the front pipe: an emptied one is kept for reuse.
     void taken_from_front(std::size_t count) noexcept;
-    // Moves `count` bytes from the front into `out`, or drops them where it is null, by splice,
-    // and by read (and write) where the kernel refuses that.
-    Failure move_out(std::size_t count, const Stream* out) noexcept;
+    // Moves `count` bytes from the front into `out` by the copy engine.
+    Failure move_out(std::size_t count, const Stream& out, const ReadBlock& scratch) noexcept;
 #if defined(DROPLINE_CHECKS)
     void check_invariant() const noexcept;
 #else
@@ -104,7 +106,6 @@ class PipeChain {
 
     SystemCalls& sys_;
     ChainBudget budget_;
-    Memory memory_;
     HeapArray<Pipe> pipes_;  // budget_.pipes entries, used circularly from first_
     std::size_t first_ = 0;
     std::size_t count_ = 0;   // pipes in the chain, the newest last
@@ -114,9 +115,7 @@ class PipeChain {
     std::size_t peek_room_ = 0;  // what it holds
     int discard_ = -1;           // /dev/null, for dropped bytes, once one is dropped
     bool discard_tried_ = false;
-    PageBlock buffer_;  // for moves by read and write, once the kernel refuses a splice
     bool usable_ = false;
-    bool splice_refused_ = false;  // into the output: moves go by read and write
 };
 
 }  // namespace dropline

@@ -23,7 +23,8 @@ PipeStore::PipeStore(const Streams& streams, PipeLook& look, WindowStore& window
       budget_(chain_budget(streams.sys, resources.sizes)),
       pipes_(streams.sys, budget_, resources.memory),
       ledger_(distance, look.chunk(), resources.memory),
-      buffer_(resources.memory, look.chunk()) {}
+      buffer_(resources.memory, look.chunk() + resources.sizes.page, resources.sizes.page),
+      scratch_{{buffer_.data(), buffer_.size()}, look.chunk(), resources.sizes.page} {}
 
 PipeStore::Started PipeStore::start() noexcept {
     // The pipes take the window's bytes and at least two looks more, or the window keeps them.
@@ -69,7 +70,7 @@ Failure PipeStore::read_chunk(std::size_t i, std::span<const char>& bytes) noexc
 Failure PipeStore::finish() noexcept {
     const LineLedger::Target target = ledger_.target();
     if (!target.found) {
-        return pipes_.send(pipes_.held(), streams_.out);
+        return pipes_.send(pipes_.held(), streams_.out, scratch_);
     }
     // The chunks before the target's first go out whole. The ledger keeps them: its indices
     // stay those of the target.
@@ -77,7 +78,7 @@ Failure PipeStore::finish() noexcept {
     for (std::size_t i = 0; i < target.start_chunk; ++i) {
         before += ledger_.chunk(i).bytes;
     }
-    if (Failure failure = pipes_.send(before, streams_.out)) {
+    if (Failure failure = pipes_.send(before, streams_.out, scratch_)) {
         return failure;
     }
     std::span<const char> bytes;
@@ -95,7 +96,7 @@ Failure PipeStore::finish() noexcept {
         for (std::size_t i = target.start_chunk + 1; i < target.end_chunk; ++i) {
             inner += ledger_.chunk(i).bytes;
         }
-        if (Failure failure = pipes_.drop(inner)) {
+        if (Failure failure = pipes_.drop(inner, scratch_)) {
             return failure;
         }
         if (Failure failure = read_chunk(target.end_chunk, bytes)) {
@@ -108,7 +109,7 @@ Failure PipeStore::finish() noexcept {
     if (Failure failure = write_all_adding_crs(streams_.sys, streams_.out, bytes.subspan(end))) {
         return failure;
     }
-    return pipes_.send(pipes_.held(), streams_.out);
+    return pipes_.send(pipes_.held(), streams_.out, scratch_);
 }
 
 PipeStore::Flushed PipeStore::flush() noexcept {
@@ -117,7 +118,7 @@ PipeStore::Flushed PipeStore::flush() noexcept {
     // the front, a part at a time, up to the cut, and each part goes out as it is found.
     for (std::uint64_t cut = ledger_.cut(); cut > 0; cut = ledger_.cut()) {
         const ReadResult peeked =
-            pipes_.peek({buffer_.data(), std::min(buffer_.size(), ledger_.chunk(0).bytes)});
+            pipes_.peek({buffer_.data(), std::min(look_.chunk(), ledger_.chunk(0).bytes)});
         if (peeked.failure) {
             return {.outcome = failed, .failure = peeked.failure};
         }
@@ -131,10 +132,12 @@ PipeStore::Flushed PipeStore::flush() noexcept {
         const std::size_t sent = newline == kNoNewline ? bytes.size() : newline + 1;
         const std::size_t newlines =
             newline == kNoNewline ? count_newlines(bytes) : static_cast<std::size_t>(cut);
-        if (Failure failure = pipes_.send(sent, streams_.out)) {
+        // Told before the send, which may read through the same bytes.
+        const bool ends_line = bytes[sent - 1] == '\n';
+        if (Failure failure = pipes_.send(sent, streams_.out, scratch_)) {
             return {.outcome = failed, .failure = failure};
         }
-        ledger_.cut_front(sent, newlines, bytes[sent - 1] == '\n');
+        ledger_.cut_front(sent, newlines, ends_line);
     }
     return {.outcome = done};
 }
@@ -146,7 +149,7 @@ Step PipeStore::step() noexcept {
         releasable += bytes;
         ledger_.release();
     }
-    if (Failure failure = pipes_.send(releasable, streams_.out)) {
+    if (Failure failure = pipes_.send(releasable, streams_.out, scratch_)) {
         return {false, failure};
     }
     // Output follows input: before the look waits for more, what the window would have

@@ -71,7 +71,10 @@ class PipeStore final : public Store {
     ChainBudget budget_;
     PipeChain pipes_;
     LineLedger ledger_;
-    PageBlock buffer_;  // a look's worth, for the flushes and the end
+    PageBlock buffer_;  // a look's worth and a page, for the flushes and the end
+    // The same bytes, for the pipes' moves by read and write where the kernel refuses a splice:
+    // nothing in them is kept across a send or a drop.
+    ReadBlock scratch_;
 };
 
 }  // namespace dropline

@@ -10,8 +10,10 @@
 #include <cerrno>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/buffer_sizes.hpp"
+#include "core/placement.hpp"
 #include "fake_system.hpp"
 #include "model.hpp"
 
@@ -22,6 +24,12 @@ using testing::FakeSystem;
 
 // Pipes of 16 KiB (four slots), within a budget of six by descriptors.
 constexpr std::size_t kPipe = 16384;
+
+// The block that the chain's moves by read and write go through, a pipe of bytes and one spare.
+struct Scratch {
+    std::vector<char> bytes = std::vector<char>(2 * kPipe);
+    ReadBlock block{{bytes.data(), bytes.size()}, kPipe, kPipe};
+};
 
 BufferSizes chain_sizes() {
     BufferSizes sizes = default_buffer_sizes();
@@ -88,6 +96,7 @@ TEST(PipeChain, BytesLeaveInTheOrderTheyCame) {
         const ChainBudget budget = chain_budget(sys, chain_sizes());
         PipeChain chain(sys, budget, Memory{});
         ASSERT_TRUE(chain.usable());
+        const Scratch scratch;
         const std::string bytes = bytes_of(4 * kPipe);
         ASSERT_TRUE(chain.reserve(piece));
         std::string sent;
@@ -98,17 +107,17 @@ TEST(PipeChain, BytesLeaveInTheOrderTheyCame) {
             ASSERT_EQ(taken.count, part.size()) << piece;
             // Half of what came leaves at once: the next pieces reuse the emptied pipes.
             const std::size_t half = chain.held() / 2;
-            ASSERT_FALSE(chain.send(half, Stream{STDOUT_FILENO, {}})) << piece;
+            ASSERT_FALSE(chain.send(half, Stream{STDOUT_FILENO, {}}, scratch.block)) << piece;
         }
         const std::size_t pipes_made = static_cast<std::size_t>(sys.pipes_made);
         EXPECT_LE(pipes_made, budget.pipes + 1) << piece;  // the peek's too
         // The rest: a few bytes dropped, some read, the remainder sent.
         const std::size_t held = chain.held();
         const std::size_t out_before = sys.out.size();
-        ASSERT_FALSE(chain.drop(3)) << piece;
+        ASSERT_FALSE(chain.drop(3, scratch.block)) << piece;
         std::string front(held / 2, '\0');
         ASSERT_FALSE(chain.read_front({front.data(), front.size()})) << piece;
-        ASSERT_FALSE(chain.send(chain.held(), Stream{STDOUT_FILENO, {}})) << piece;
+        ASSERT_FALSE(chain.send(chain.held(), Stream{STDOUT_FILENO, {}}, scratch.block)) << piece;
         EXPECT_EQ(chain.held(), 0U) << piece;
         const std::string expected_front = bytes.substr(out_before + 3, front.size());
         EXPECT_EQ(front, expected_front) << piece;
@@ -130,10 +139,11 @@ TEST(PipeChain, MoreThanIsHeldIsAFailureNeverASpin) {
         }
         (void)chain.write_in(bytes_of(100));
         std::string into(101, '\0');
+        const Scratch scratch;
         const std::string_view which = how;
         return which == "read"   ? chain.read_front({into.data(), into.size()})
-               : which == "send" ? chain.send(101, Stream{STDOUT_FILENO, {}})
-                                 : chain.drop(101);
+               : which == "send" ? chain.send(101, Stream{STDOUT_FILENO, {}}, scratch.block)
+                                 : chain.drop(101, scratch.block);
     };
     for (const char* how : {"read", "send", "drop"}) {
 #if defined(DROPLINE_CHECKS)
