@@ -134,11 +134,9 @@ PipeChain::Taken PipeChain::take_seen(PipeLook& look, std::size_t count) noexcep
             pipe->full = true;
             continue;
         }
-        // The input at its end, though the look saw these bytes: another reader took them.
         // Anything else (refused, failing, an empty pipe that takes none) leaves the rest to the
         // look, which takes it in as where the budget ends.
-        taken.stop =
-            moved.kind == Moved::Kind::at_end ? Taken::Stop::input_gone : Taken::Stop::budget;
+        taken.stop = Taken::Stop::budget;
         break;
     }
     check_invariant();

@@ -56,7 +56,7 @@ class PipeChain {
     // How a move into the chain went: the bytes taken, and why no more were.
     struct Taken {
         std::size_t count = 0;
-        enum class Stop { none, budget, input_gone } stop = Stop::none;
+        enum class Stop { none, budget } stop = Stop::none;
         Failure failure;
     };
     // Up to `count` bytes seen by the look are spliced from the input into the chain.

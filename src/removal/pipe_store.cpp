@@ -53,9 +53,7 @@ Step PipeStore::spill(std::size_t unseen) noexcept {
     if (Failure failure = window_.take_pipes(pipes_)) {
         return {false, failure, true};
     }
-    bool ended = false;
-    const Failure failure = window_.take_seen(unseen, ended);
-    return {ended && !failure, failure, true};
+    return {false, window_.take_seen(unseen), true};
 }
 
 Failure PipeStore::read_chunk(std::size_t i, std::span<const char>& bytes) noexcept {
@@ -174,9 +172,6 @@ Step PipeStore::step() noexcept {
     const PipeChain::Taken taken = pipes_.take_seen(look_, seen.bytes.size());
     if (!account(seen.bytes.first(taken.count))) {
         return {false, Failure::out_of_memory()};
-    }
-    if (taken.stop == PipeChain::Taken::Stop::input_gone) {
-        return {true, {}};
     }
     if (taken.stop == PipeChain::Taken::Stop::budget) {
         return spill(seen.bytes.size() - taken.count);

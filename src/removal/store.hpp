@@ -9,7 +9,7 @@ namespace dropline {
 
 // What one step of a store came to: the run goes on, or the input ended and the store is to
 // finish; or it failed. `spilled`: the store could hold no more and handed its bytes to the
-// window in memory, which holds them from then on (and finishes, where the input ended).
+// window in memory, which holds them from then on.
 struct Step {
     bool ended = false;
     Failure failure;

@@ -4,6 +4,7 @@
 #include "removal/window_store.hpp"
 
 #include <algorithm>
+#include <cerrno>
 
 namespace dropline {
 
@@ -51,16 +52,12 @@ bool WindowStore::look_step(Step& step) noexcept {
         step = {false, failure};
         return true;
     }
-    // Where the input no longer holds what was seen, another reader took it.
-    bool ended = false;
-    const Failure failure = take_seen(seen.unseen + seen.bytes.size() - through.count, ended);
-    step = {ended && !failure, failure};
+    step = {false, take_seen(seen.unseen + seen.bytes.size() - through.count)};
     return true;
 }
 
 template <typename Fill>
-Failure WindowStore::feed(std::size_t count, bool& short_of, Fill&& fill) noexcept {
-    short_of = false;
+Failure WindowStore::feed(std::size_t count, Fill&& fill) noexcept {
     while (count > 0) {
         if (!window_.make_room()) {
             return Failure::out_of_memory();
@@ -70,9 +67,9 @@ Failure WindowStore::feed(std::size_t count, bool& short_of, Fill&& fill) noexce
         if (read.failure) {
             return read.failure;
         }
+        // Fewer bytes than were held elsewhere: a failure, where the loop would not end.
         if (read.count == 0) {
-            short_of = true;
-            return {};
+            return Failure::reading(EIO);
         }
         count -= read.count;
         if (Failure failure =
@@ -83,13 +80,12 @@ Failure WindowStore::feed(std::size_t count, bool& short_of, Fill&& fill) noexce
     return {};
 }
 
-Failure WindowStore::take_seen(std::size_t count, bool& ended) noexcept {
-    return feed(count, ended, [&](std::span<char> room) { return look_.take(room); });
+Failure WindowStore::take_seen(std::size_t count) noexcept {
+    return feed(count, [&](std::span<char> room) { return look_.take(room); });
 }
 
 Failure WindowStore::take_pipes(PipeChain& pipes) noexcept {
-    bool short_of = false;
-    return feed(pipes.held(), short_of, [&](std::span<char> room) {
+    return feed(pipes.held(), [&](std::span<char> room) {
         return ReadResult{pipes.read_front(room), room.size()};
     });
 }

@@ -30,9 +30,8 @@ class WindowStore final : public Store {
     LineWindow& window() noexcept { return window_; }
 
     // Bytes held elsewhere come back, in input order, each after those held: the next `count`
-    // bytes seen by the last look (`ended` where the input no longer held them: another reader
-    // took them); every byte the pipes hold.
-    Failure take_seen(std::size_t count, bool& ended) noexcept;
+    // bytes seen by the last look; every byte the pipes hold. Fewer there is a failure.
+    Failure take_seen(std::size_t count) noexcept;
     Failure take_pipes(PipeChain& pipes) noexcept;
 
     // At the end of the input: the held bytes but the target line go out.
@@ -42,9 +41,9 @@ class WindowStore final : public Store {
     // A look, or nothing where it was refused and a read is to go on.
     bool look_step(Step& step) noexcept;
     // Fills the window's room with up to `count` bytes by `fill(room)`, which gives the count it
-    // put there, and commits them, until `count` are in or `fill` brings none (`short_of`).
+    // put there, and commits them, until `count` are in; a failure where `fill` brings none.
     template <typename Fill>
-    Failure feed(std::size_t count, bool& short_of, Fill&& fill) noexcept;
+    Failure feed(std::size_t count, Fill&& fill) noexcept;
 
     const Streams& streams_;
     PipeLook& look_;
