@@ -75,6 +75,27 @@ ssize_t SocketHop::fill(int in, std::size_t size) noexcept {
     }
 }
 
+Failure SocketHop::copy_out(std::span<char> into, bool peek) noexcept {
+    const ReadResult got = read_full(into, [&](std::span<char> rest) {
+        for (;;) {
+            const ssize_t count = peek ? sys_.peek(out_, rest.data(), rest.size())
+                                       : sys_.read(out_, rest.data(), rest.size());
+            if (count >= 0 || errno != EINTR) {
+                return count >= 0 ? ReadResult{{}, static_cast<std::size_t>(count)}
+                                  : ReadResult{Failure::reading(errno)};
+            }
+        }
+    });
+    if (!peek) {
+        took_out(got.count);
+    }
+    if (got.failure) {
+        return got.failure;
+    }
+    // The socket holds the bytes asked: one that gives fewer has failed.
+    return got.count == into.size() ? Failure{} : Failure::reading(EIO);
+}
+
 void SocketHop::took_out(std::size_t count) noexcept {
     DROPLINE_CHECK(count <= held_, "the socket gives what it holds");
     held_ -= count;
@@ -88,33 +109,12 @@ Failure SocketHop::peek(std::size_t offset, std::span<char> into) noexcept {
     if (offset != 0 && sys_.set_peek_offset(out_, offset) != 0) {
         return Failure::reading(errno);
     }
-    std::size_t count = 0;
-    while (count < into.size()) {
-        const ssize_t got = sys_.peek(out_, into.data() + count, into.size() - count);
-        if (got > 0) {
-            count += static_cast<std::size_t>(got);
-        } else if (got == 0 || errno != EINTR) {
-            // The socket holds these bytes: one that gives fewer has failed.
-            return Failure::reading(got == 0 ? EIO : errno);
-        }
-    }
-    return {};
+    return copy_out(into, true);
 }
 
 Failure SocketHop::take(std::span<char> into) noexcept {
     DROPLINE_CHECK(into.size() <= held_, "a read takes no more than is held");
-    std::size_t count = 0;
-    while (count < into.size()) {
-        const ssize_t got = sys_.read(out_, into.data() + count, into.size() - count);
-        if (got > 0) {
-            took_out(static_cast<std::size_t>(got));
-            count += static_cast<std::size_t>(got);
-        } else if (got == 0 || errno != EINTR) {
-            // The socket holds these bytes: one that gives fewer has failed.
-            return Failure::reading(got == 0 ? EIO : errno);
-        }
-    }
-    return {};
+    return copy_out(into, false);
 }
 
 Failure SocketHop::pass(int out, std::size_t count) noexcept {

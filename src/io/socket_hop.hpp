@@ -64,6 +64,9 @@ class SocketHop {
     // `count` bytes left the front of the socket. A splice or read out that moves none, though
     // bytes are held, is a failure.
     void took_out(std::size_t count) noexcept;
+    // Copies into.size() held bytes into `into` by peeks at the peek offset, or reads them out;
+    // fewer is a failure.
+    Failure copy_out(std::span<char> into, bool peek) noexcept;
     void close_pair() noexcept;
 
     SystemCalls& sys_;
