@@ -132,21 +132,6 @@ ReadResult PipeLook::read(std::span<char> into) noexcept {
     return {hop_->take(taken), taken.size()};
 }
 
-Failure PipeLook::take_out(std::size_t count, bool write) noexcept {
-    while (count > 0) {
-        const std::span<char> piece{buffer_.data(), std::min(count, peek_)};
-        if (Failure failure = hop_->take(piece)) {
-            return failure;
-        }
-        if (Failure failure =
-                write ? write_all_adding_crs(streams_.sys, streams_.out, piece) : Failure{}) {
-            return failure;
-        }
-        count -= piece.size();
-    }
-    return {};
-}
-
 Failure PipeLook::pass_taken() noexcept {
     DROPLINE_CHECK(seen_ == done_, "the last look is accounted for");
     if (Failure failure = write_all_adding_crs(streams_.sys, streams_.out, uncut_.take_held())) {
@@ -177,8 +162,13 @@ ReadResult PipeLook::take(std::span<char> into) noexcept {
 
 Failure PipeLook::skip(std::size_t count) noexcept {
     count = std::min(count, seen_ - done_);
-    if (Failure failure = take_out(count, false)) {
-        return failure;
+    // Read out of the hop a peek's worth at a time, and left.
+    for (std::size_t left = count; left > 0;) {
+        const std::span<char> piece{buffer_.data(), std::min(left, peek_)};
+        if (Failure failure = hop_->take(piece)) {
+            return failure;
+        }
+        left -= piece.size();
     }
     done_ += count;
     check_invariant();

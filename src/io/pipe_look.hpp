@@ -97,8 +97,6 @@ class PipeLook {
     Moved splice_into(int fd, std::size_t count) noexcept;
 
   private:
-    // The hop's first `count` bytes, read a peek's worth at a time, and written where `write`.
-    Failure take_out(std::size_t count, bool write) noexcept;
     // Checks the invariants written beside the fields.
     void check_invariant() const noexcept;
 
