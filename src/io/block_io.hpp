@@ -26,8 +26,8 @@ ReadResult read_some(SystemCalls& sys, const Stream& in, std::span<char> buffer)
 
 // Reads until `buffer` is full, each part with `read_part(rest)`, which reads into the start of
 // the rest of the buffer as read_some() does; the count falls short only where a part brings 0
-// bytes, at the end of the input. The one read-until-full loop: a source of its own (a look at a
-// pipe) reads its parts as it does.
+// bytes, at the end of the input. The one read-until-full loop: a source of its own (the hop's
+// socket, peeked at) reads its parts as it does.
 template <typename ReadPart>
 ReadResult read_full(std::span<char> buffer, ReadPart&& read_part) noexcept {
     std::size_t count = 0;

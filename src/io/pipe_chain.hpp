@@ -59,7 +59,7 @@ class PipeChain {
         enum class Stop { none, budget } stop = Stop::none;
         Failure failure;
     };
-    // Up to `count` bytes seen by the look are spliced from the input into the chain.
+    // Up to `count` bytes seen by the look are spliced out of the hop into the chain.
     Taken take_seen(PipeLook& look, std::size_t count) noexcept;
     // The bytes are written into the chain.
     Taken write_in(std::span<const char> bytes) noexcept;

@@ -18,10 +18,12 @@
 
 namespace dropline {
 
-// The packet rule is kept here. A writer in packet mode (O_DIRECT) does not show on the reading
-// end, and may take it up at any time. A splice from a pipe into an output pipe carries a
-// packet's mark there, and the output's reader then loses what does not fit its reads; a read of
-// the input that meets a packet with less room left than the packet loses the rest of it. So:
+// The packet rule is written here (counting from the start, the copy after the target keeps it
+// by its own choice: removal/forward_stream.cpp, copy_rest). A writer in packet mode (O_DIRECT)
+// does not show on the reading end, and may take it up at any time. A splice from a pipe into an
+// output pipe carries a packet's mark there, and the output's reader then loses what does not fit
+// its reads; a read of the input that meets a packet with less room left than the packet loses the
+// rest of it. So:
 // - no byte reaches an output pipe by splice but out of the hop, which leaves none marked;
 // - a read of the input takes what the hop holds, where it serves, and otherwise reads the input
 //   itself with room for all that the input pipe can hold (UncutReads).

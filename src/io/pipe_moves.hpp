@@ -1,7 +1,7 @@
 // One splice(2) or tee(2) between descriptors, and its one answer: the bytes moved, or why none
-// were. Every move by splice or tee of the look, the held pipes and the hop goes through here,
-// and each decides on this answer what to do next; the copy engine's zero-copy loop, which
-// picks among three calls, keeps its own.
+// were. Every splice of the hop and the held pipes' tee go through here, and each decides on
+// this answer what to do next; the copy engine's zero-copy loop, which picks among three calls,
+// keeps its own, and the held pipes send their bytes out through that.
 #pragma once
 
 #include <cstddef>

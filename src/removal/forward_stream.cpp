@@ -1,7 +1,8 @@
 // Removal counted from the start on any input: blocks go through the forward core until the
-// target line is behind, then the rest of the input is copied. From a pipe, the input is looked
-// at while the target lies ahead, and what is kept is spliced on; only the target's bytes are
-// read, to be dropped. Into a pipe, the rest goes through the hop, which leaves no packet mark.
+// target line is behind, then the rest of the input is copied. From a pipe into a pipe, the
+// input is looked at while the target lies ahead, and what is kept is spliced on; only the
+// target's bytes are read, to be dropped. Into a pipe, the rest goes through the hop, which
+// leaves no packet mark.
 #include <cerrno>
 #include <optional>
 

@@ -161,7 +161,7 @@ Step PipeStore::step() noexcept {
             return {false, flushed.failure};
         }
     }
-    // Each look takes as much as the look's pipe gives, and the ledger counts it in chunks.
+    // Each look sees a peek's worth of a fill of the hop, and the ledger counts it in chunks.
     const PipeLook::Seen seen = look_.look();
     // A look refused while the hop serves found the end of the input; one that no longer
     // serves leaves the window to go on.
