@@ -81,11 +81,14 @@ void LineLedger::release() noexcept {
     check_invariant();
 }
 
+std::uint64_t LineLedger::lines() const noexcept {
+    return held_ == 0 ? 0 : newlines_ + (last_is_newline_ ? 0 : 1);
+}
+
 std::uint64_t LineLedger::cut() const noexcept {
     // The last `distance` lines start after the distance-th newline from the end, not counting
     // a final one.
-    const std::uint64_t counted = newlines_ + (last_is_newline_ ? 0 : 1);
-    return counted > distance_ ? counted - distance_ : 0;
+    return lines() > distance_ ? lines() - distance_ : 0;
 }
 
 void LineLedger::cut_front(std::size_t bytes, std::size_t newlines, bool ends_line) noexcept {
@@ -108,42 +111,10 @@ void LineLedger::cut_front(std::size_t bytes, std::size_t newlines, bool ends_li
     check_invariant();
 }
 
-void LineLedger::locate(std::uint64_t nth, std::size_t& at, std::size_t& local) const noexcept {
-    std::uint64_t before = 0;
-    for (at = 0; at + 1 < count_ && before + chunk(at).newlines < nth; ++at) {
-        before += chunk(at).newlines;
-    }
-    local = static_cast<std::size_t>(nth - before);
-}
-
-LineLedger::Target LineLedger::target() const noexcept {
+bool LineLedger::target_is_first() const noexcept {
     check_invariant();
-    Target target;
-    if (held_ == 0 || distance_ == 0) {
-        return target;
-    }
-    // Counted from the end, line 1 is the unfinished last line, where there is one, and ends
-    // with the held bytes; every other line ends with a newline.
-    std::uint64_t start = 0;  // the newline that the target line follows; 0: the held start
-    if (!last_is_newline_ && distance_ == 1) {
-        start = newlines_;
-        target.end_chunk = count_ - 1;
-        target.end_newline = kToTheEnd;
-    } else {
-        const std::uint64_t after = distance_ - (last_is_newline_ ? 1 : 2);  // newlines after it
-        if (newlines_ <= after) {
-            return target;
-        }
-        const std::uint64_t end = newlines_ - after;
-        start = end - 1;
-        locate(end, target.end_chunk, target.end_newline);
-    }
-    DROPLINE_CHECK(start > 0 || starts_line_, "the target line starts among the held bytes");
-    if (start > 0) {
-        locate(start, target.start_chunk, target.start_newline);
-    }
-    target.found = true;
-    return target;
+    DROPLINE_CHECK(cut() == 0, "the target is told once the cut is made");
+    return distance_ > 0 && lines() == distance_;
 }
 
 #if defined(DROPLINE_CHECKS)

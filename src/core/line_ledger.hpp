@@ -1,6 +1,6 @@
 // The account of lines held outside the program's memory: chunks of bytes in input order, each
 // with its count of newlines, telling which leading chunks lie before the last lines and, at the
-// end, in which chunks the target line starts and ends. It never touches a byte it is not shown.
+// end, whether the target line is the first held. It never touches a byte it is not shown.
 #pragma once
 
 #include <cstddef>
@@ -48,19 +48,10 @@ class LineLedger {
     // have been sent on; `ends_line`: the last of them is a newline.
     void cut_front(std::size_t bytes, std::size_t newlines, bool ends_line) noexcept;
 
-    // Where the target line lies among the held bytes at the end of the input: it starts after
-    // newline `start_newline` of chunk `start_chunk` (0: at that chunk's start) and ends after
-    // newline `end_newline` of chunk `end_chunk` (kToTheEnd: with the held bytes). None where the
-    // input holds fewer lines than the distance.
-    static constexpr std::size_t kToTheEnd = static_cast<std::size_t>(-1);
-    struct Target {
-        bool found = false;
-        std::size_t start_chunk = 0;
-        std::size_t start_newline = 0;
-        std::size_t end_chunk = 0;
-        std::size_t end_newline = 0;
-    };
-    Target target() const noexcept;
+    // At the end of the input, once the cut is made (cut() is 0): the held bytes then hold at
+    // most the last `distance` lines, and the first of them is the target where they hold
+    // exactly that many, as the window in memory finds it.
+    bool target_is_first() const noexcept;
 
     std::size_t count() const noexcept { return count_; }
     // The i-th chunk held, 0 being the oldest.
@@ -69,8 +60,8 @@ class LineLedger {
 
   private:
     [[nodiscard]] bool grow() noexcept;
-    // The chunk holding held newline `nth` (from 1) and that newline's place within it.
-    void locate(std::uint64_t nth, std::size_t& at, std::size_t& local) const noexcept;
+    // The lines held: one per line start, where a final newline opens no further line.
+    std::uint64_t lines() const noexcept;
 #if defined(DROPLINE_CHECKS)
     void check_invariant() const noexcept;
 #else

@@ -2,7 +2,7 @@
 // newlines by the ledger, and the looked-at bytes are spliced from the hop's socket into the
 // chain of pipes, with no packet mark (io/pipe_look.hpp); chunks that lie before the last lines
 // leave the front of the chain by splice, so no held byte is copied but by the look. At the end,
-// the one or two chunks that hold the target line are read, and everything else leaves by splice.
+// the chunk that ends the target line is read, and everything else leaves by splice.
 #include "removal/pipe_store.hpp"
 
 #include "core/check.hpp"
@@ -66,48 +66,54 @@ Failure PipeStore::read_chunk(std::size_t i, std::span<const char>& bytes) noexc
 }
 
 Failure PipeStore::finish() noexcept {
-    const LineLedger::Target target = ledger_.target();
-    if (!target.found) {
+    // What lies before the last lines goes out as a flush sends it, and the held bytes then
+    // start with the target line, where they hold as many lines as the distance.
+    if (Failure failure = send_releasable()) {
+        return failure;
+    }
+    const Flushed flushed = flush();
+    if (flushed.outcome == Flushed::Outcome::failed) {
+        return flushed.failure;
+    }
+    if (flushed.outcome == Flushed::Outcome::cannot_show) {
+        const Step spilled = spill(0);
+        return spilled.failure ? spilled.failure : window_.finish();
+    }
+    if (!ledger_.target_is_first()) {
         return pipes_.send(pipes_.held(), streams_.out, scratch_);
     }
-    // The chunks before the target's first go out whole. The ledger keeps them: its indices
-    // stay those of the target.
-    std::size_t before = 0;
-    for (std::size_t i = 0; i < target.start_chunk; ++i) {
-        before += ledger_.chunk(i).bytes;
+    // Chunks without a newline lie within the target line and are dropped whole; the chunk that
+    // ends it is read, and what follows its first newline is written.
+    std::size_t inner = 0;
+    std::size_t last = 0;
+    for (; last + 1 < ledger_.count() && ledger_.chunk(last).newlines == 0; ++last) {
+        inner += ledger_.chunk(last).bytes;
     }
-    if (Failure failure = pipes_.send(before, streams_.out, scratch_)) {
+    if (Failure failure = pipes_.drop(inner, scratch_)) {
         return failure;
     }
     std::span<const char> bytes;
-    if (Failure failure = read_chunk(target.start_chunk, bytes)) {
+    if (Failure failure = read_chunk(last, bytes)) {
         return failure;
     }
-    const std::size_t start =
-        target.start_newline == 0 ? 0 : find_nth_newline(bytes, target.start_newline) + 1;
-    if (Failure failure = write_all_adding_crs(streams_.sys, streams_.out, bytes.first(start))) {
-        return failure;
-    }
-    if (target.end_chunk != target.start_chunk) {
-        // Chunks within the target line are dropped whole.
-        std::size_t inner = 0;
-        for (std::size_t i = target.start_chunk + 1; i < target.end_chunk; ++i) {
-            inner += ledger_.chunk(i).bytes;
-        }
-        if (Failure failure = pipes_.drop(inner, scratch_)) {
+    // No newline: the target is the unfinished last line, and nothing follows it.
+    const std::size_t newline = find_newline(bytes);
+    if (newline != kNoNewline) {
+        if (Failure failure =
+                write_all_adding_crs(streams_.sys, streams_.out, bytes.subspan(newline + 1))) {
             return failure;
         }
-        if (Failure failure = read_chunk(target.end_chunk, bytes)) {
-            return failure;
-        }
-    }
-    const std::size_t end = target.end_newline == LineLedger::kToTheEnd
-                                ? bytes.size()
-                                : find_nth_newline(bytes, target.end_newline) + 1;
-    if (Failure failure = write_all_adding_crs(streams_.sys, streams_.out, bytes.subspan(end))) {
-        return failure;
     }
     return pipes_.send(pipes_.held(), streams_.out, scratch_);
+}
+
+Failure PipeStore::send_releasable() noexcept {
+    std::size_t releasable = 0;
+    for (std::size_t bytes = ledger_.releasable(); bytes > 0; bytes = ledger_.releasable()) {
+        releasable += bytes;
+        ledger_.release();
+    }
+    return pipes_.send(releasable, streams_.out, scratch_);
 }
 
 PipeStore::Flushed PipeStore::flush() noexcept {
@@ -141,13 +147,7 @@ PipeStore::Flushed PipeStore::flush() noexcept {
 }
 
 Step PipeStore::step() noexcept {
-    // The chunks before the last lines go out in one move; a failed one ends the run.
-    std::size_t releasable = 0;
-    for (std::size_t bytes = ledger_.releasable(); bytes > 0; bytes = ledger_.releasable()) {
-        releasable += bytes;
-        ledger_.release();
-    }
-    if (Failure failure = pipes_.send(releasable, streams_.out, scratch_)) {
+    if (Failure failure = send_releasable()) {
         return {false, failure};
     }
     // Output follows input: before the look waits for more, what the window would have

@@ -62,6 +62,8 @@ class PipeStore final : public Store {
     // Where the input has nothing waiting: the held bytes before the last lines go out now, as
     // the window would write them.
     [[nodiscard]] Flushed flush() noexcept;
+    // The chunks before the last lines go out in one move.
+    Failure send_releasable() noexcept;
     // Reads chunk `i` of the ledger, which now leads the pipes, into the buffer.
     Failure read_chunk(std::size_t i, std::span<const char>& bytes) noexcept;
 

@@ -1,5 +1,5 @@
 // LineLedger against the model over seeded runs: what it lets go is always before the last
-// lines, a full cut lets go exactly that, and the target it finds among the held bytes, with
+// lines, a full cut lets go exactly that, and the target it tells once the cut is made, with
 // what went before, gives the model's output.
 #include <gtest/gtest.h>
 
@@ -59,7 +59,7 @@ std::size_t newlines_in(std::string_view bytes) {
 // Lines of up to `longest` bytes, now and then an empty one, and pieces of them cut anywhere
 // are added; whole chunks leave while releasable, and now and then the front is cut in parts
 // as far as cut() says. At every step the bytes let go lie before the last lines of what was
-// added, and at the end the target found gives the model's output with them.
+// added, and at the end, the cut made, the target it tells gives the model's output with them.
 TEST(LineLedger, MatchesTheModelOverSeededRuns) {
     const struct {
         const char* name;
@@ -129,26 +129,25 @@ TEST(LineLedger, MatchesTheModelOverSeededRuns) {
                 ASSERT_TRUE(accounts_for(ledger, held)) << where;
             }
             ASSERT_EQ(sent + held, input) << where;
-            const LineLedger::Target target = ledger.target();
-            std::string out = sent;
-            if (!target.found) {
-                out += held;
-            } else {
-                std::size_t start = 0;
-                for (std::size_t i = 0; i < target.start_chunk; ++i) {
-                    start += ledger.chunk(i).bytes;
-                }
-                std::size_t end = start;
-                for (std::size_t i = target.start_chunk; i < target.end_chunk; ++i) {
-                    end += ledger.chunk(i).bytes;
-                }
-                if (target.start_newline != 0) {
-                    start += nth_newline(held.substr(start), target.start_newline) + 1;
-                }
-                end = target.end_newline == LineLedger::kToTheEnd
-                          ? held.size()
-                          : end + nth_newline(held.substr(end), target.end_newline) + 1;
-                out += held.substr(0, start) + held.substr(end);
+            // At the end, the cut made whole: the first held line is the target where it says so.
+            for (std::size_t bytes = ledger.releasable(); bytes > 0; bytes = ledger.releasable()) {
+                ledger.release();
+                sent += held.substr(0, bytes);
+                held.erase(0, bytes);
+            }
+            for (std::uint64_t cut = ledger.cut(); cut > 0; cut = ledger.cut()) {
+                const std::string_view front(held.data(), ledger.chunk(0).bytes);
+                const std::size_t newline = nth_newline(front, static_cast<std::size_t>(cut));
+                const std::string_view bytes =
+                    front.substr(0, newline == std::string_view::npos ? front.size() : newline + 1);
+                ledger.cut_front(bytes.size(), newlines_in(bytes), bytes.back() == '\n');
+                sent += bytes;
+                held.erase(0, bytes.size());
+            }
+            std::string out = sent + held;
+            if (ledger.target_is_first()) {
+                const std::size_t newline = held.find('\n');
+                out = sent + (newline == std::string::npos ? "" : held.substr(newline + 1));
             }
             const auto number = -static_cast<std::int64_t>(c.distance);
             ASSERT_TRUE(same_bytes(out, drop_line_model(input, number))) << where;
