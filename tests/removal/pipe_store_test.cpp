@@ -84,6 +84,8 @@ struct Case {
 const std::string kInput = lines_of(4000, 0);
 const std::string kLongLine =
     lines_of(50, 0) + std::string(200000, 'x') + "\n" + lines_of(30, 0, "no newline");
+const std::string kHeldLongLine =
+    lines_of(50, 0) + std::string(20000, 'x') + "\n" + lines_of(30, 0, "no newline");
 
 std::vector<Case> cases() {
     const auto plain = [](FakeSystem&) {};
@@ -155,6 +157,19 @@ std::vector<Case> cases() {
         {"fills of a few bytes, splice out refused", kInput, far,
          [](FakeSystem& sys) {
              sys.hop_limit = 12;
+             sys.inject = [](const char* call, int) {
+                 return std::string(call) == "splice_from_pipe" ? EINVAL : 0;
+             };
+         },
+         true},
+        // A long target line held whole in pipes (these pipes take a few splices each: 20 KB):
+        // its chunks are spliced into /dev/null, or read and written there where every splice out
+        // of the pipes is refused.
+        {"one long line held whole", kHeldLongLine, {-32, -31, -33}, plain, true},
+        {"one long line held whole, splice out refused",
+         kHeldLongLine,
+         {-32, -31, -33},
+         [](FakeSystem& sys) {
              sys.inject = [](const char* call, int) {
                  return std::string(call) == "splice_from_pipe" ? EINVAL : 0;
              };

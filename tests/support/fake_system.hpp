@@ -168,7 +168,7 @@ class FakeSystem : public SystemCalls {
     }
     // The fresh pipes with an end open.
     std::size_t fresh_pipes_open() const noexcept { return pipes_.size(); }
-    std::size_t discarded = 0;  // bytes of fresh pipes spliced into kDiscard
+    std::size_t discarded = 0;  // bytes of fresh pipes spliced or written into kDiscard
 
     std::size_t hop_filled = 0;  // bytes of the input spliced into the hop
     int hop_fills = 0;           // splices into the hop that moved bytes
@@ -252,6 +252,11 @@ class FakeSystem : public SystemCalls {
     ssize_t write(int fd, const void* buffer, std::size_t size) noexcept override {
         if (Pipe* pipe = pipe_of(fd, true)) {
             return write_pipe(*pipe, buffer, size);
+        }
+        // /dev/null takes every byte.
+        if (fd == kDiscard) {
+            discarded += size;
+            return static_cast<ssize_t>(size);
         }
         if (fd != STDOUT_FILENO && fd != STDERR_FILENO) {
             return fail(EBADF);
