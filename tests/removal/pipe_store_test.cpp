@@ -166,6 +166,11 @@ std::vector<Case> cases() {
         // its chunks are spliced into /dev/null, or read and written there where every splice out
         // of the pipes is refused.
         {"one long line held whole", kHeldLongLine, {-32, -31, -33}, plain, true},
+        {"one long line held whole, no /dev/null",
+         kHeldLongLine,
+         {-32, -31, -33},
+         fails_at("open_discard", 1, ENOENT),
+         true},
         {"one long line held whole, splice out refused",
          kHeldLongLine,
          {-32, -31, -33},
@@ -288,6 +293,43 @@ TEST(PipeStore, AFailedReadOfTheHeldPipesIsReported) {
     }
 }
 
+// The window moves into the pipes, which were reserved for its bytes, and a write of them fails or
+// they take fewer: the input's failure, never a run that goes on without those bytes.
+TEST(PipeStore, AWindowThatThePipesDoNotTakeWholeIsAFailure) {
+    const struct {
+        const char* name;
+        std::function<void(FakeSystem&)> setup;
+    } rows[] = {
+        {"a write into the first pipe fails",
+         [](FakeSystem& sys) {
+             sys.inject = [](const char* call, int count) {
+                 return std::string(call) == "write_pipe" && count == 1 ? EIO : 0;
+             };
+         }},
+        // Five pipes by descriptors, each of which takes one write of 7 bytes and is then full.
+        {"the pipes take too few",
+         [](FakeSystem& sys) {
+             sys.descriptors = 48;
+             sys.call_limits["write_pipe"] = 7;
+             sys.inject = [](const char* call, int) {
+                 return std::string(call) == "write_pipe" ? EAGAIN : 0;
+             };
+         }},
+    };
+    const std::string expected = drop_line_model(kInput, -1500);
+    for (const auto& row : rows) {
+        FakeSystem sys;
+        sys.input = kInput;
+        hold_in_pipes(sys);
+        row.setup(sys);
+        EXPECT_EQ(run_number(sys, -1500), 1) << row.name;
+        EXPECT_EQ(sys.err, testing::read_error(EIO)) << row.name;
+        EXPECT_TRUE(same_bytes(sys.out, expected.substr(0, sys.out.size()))) << row.name;
+        EXPECT_GT(sys.pipes_made, 0) << row.name;
+        EXPECT_EQ(sys.pipes_open, 0) << row.name;
+    }
+}
+
 // Where the input waits, the held bytes before the last lines are peeked at to find the cut: a
 // peek whose read fails is the input's failure, never a reason to go back to the window (a peek
 // that the system refuses is one: "peek's tee refused" above).
@@ -313,11 +355,13 @@ TEST(PipeStore, OutputFollowsInputThatWaits) {
         const char* name;
         std::string input;
         std::int64_t number;
+        bool tee_refused = false;  // the pipes cannot show their front: the window goes on
     } rows[] = {
         {"short lines", kInput, -1500},
         {"lines around a chunk", lines_of(3000, 32), -33},
         {"a long line", kLongLine, -31},
         {"no final newline", kInput + "tail", -900},
+        {"short lines, tee refused", kInput, -1500, true},
     };
     for (const auto& row : rows) {
         FakeSystem sys;
@@ -328,7 +372,14 @@ TEST(PipeStore, OutputFollowsInputThatWaits) {
         int probes = 0;
         const auto distance = static_cast<std::uint64_t>(-row.number);
         sys.inject = [&](const char* call, int) {
-            if (std::string(call) == "splice_into_hop" && sys.fresh_pipes_open() > 0) {
+            const std::string name = call;
+            if (row.tee_refused && name == "tee_pipe") {
+                return EINVAL;
+            }
+            // Each fill of the hop and, once the window goes on, each read of the input comes
+            // after all that was taken before it is accounted for.
+            if ((name == "splice_into_hop" && sys.fresh_pipes_open() > 0) ||
+                (row.tee_refused && (name == "splice_into_hop" || name == "read"))) {
                 const std::string_view taken = std::string_view(sys.input).substr(0, sys.position);
                 const std::size_t due = taken.size() - last_lines_size(taken, distance);
                 ++probes;
