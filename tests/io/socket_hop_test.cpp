@@ -115,8 +115,9 @@ TEST(SocketHop, EveryFallbackKeepsEveryByte) {
          },
          true},
         {"every move of the hop's short", [](FakeSystem& sys) { sys.hop_limit = 7; }, true},
-        // No /dev/null: the held pipes drop a long target line by reads, and the input, where
-        // it fills its pipe, is read a pipe's worth at a time once the hop fails.
+        // No /dev/null: the run goes on without it (a long target line held in pipes is then
+        // read and left, as PipeStore's rows show), and the input, where it fills its pipe, is
+        // read a pipe's worth at a time once the hop fails.
         {"no /dev/null", fails("open_discard", 1, ENOENT, true), true},
         {"no /dev/null, the input read a pipe's worth at a time",
          [](FakeSystem& sys) {
