@@ -156,6 +156,27 @@ TEST(SocketHop, EveryFallbackKeepsEveryByte) {
     }
 }
 
+// A fill whose splice would block even once the wait said the input holds bytes is a refusal:
+// the hop is given up after one wait, and the input read, never tried again without end (a
+// bound of the fake's stops a loop that would, so that the count shows it).
+TEST(SocketHop, AFillThatWouldBlockOnceTheInputIsReadyGivesUpTheHop) {
+    for (const std::int64_t number : {0, 1, -1, -1500}) {
+        FakeSystem sys;
+        with_the_hop(sys, kInput, FileKind::pipe);
+        int tries = 0;
+        sys.inject = [&tries](const char* call, int) {
+            if (std::string(call) != "splice_into_hop") {
+                return 0;
+            }
+            return ++tries < 100 ? EAGAIN : EIO;
+        };
+        EXPECT_EQ(run_number(sys, number), 0) << number;
+        EXPECT_TRUE(same_bytes(sys.out, drop_line_model(kInput, number))) << number;
+        EXPECT_EQ(tries, 2) << number;
+        EXPECT_EQ(sys.hop_filled, 0U) << number;
+    }
+}
+
 // Into a file the hop is never opened, nor pipes to hold the window, which stays in memory: the
 // other strategies splice from the input, or read it, as before.
 // Into a file or a device, no look is had, and the window stays in memory, far back too, where

@@ -350,7 +350,7 @@ TEST(Run, AZeroCopyCallThatFirstMovesNothingIsNotTheEnd) {
 }
 
 // CR LF line ends are given above the seam, so an output that takes them gets every byte
-// through them: no zero-copy call may pass them by, even where one would work.
+// through them: no zero-copy call and no hop may pass them by, even where one would work.
 TEST(Run, CrLfLineEndsSeeEveryByteEvenWhereZeroCopyWorks) {
     const FileKind kinds[] = {FileKind::pipe, FileKind::regular};
     for (const FileKind in : kinds) {
@@ -361,12 +361,14 @@ TEST(Run, CrLfLineEndsSeeEveryByteEvenWhereZeroCopyWorks) {
                 sys.input_kind = in;
                 sys.output_kind = out;
                 sys.zero_copy_works = true;
+                sys.hop_works = true;
                 sys.crlf = true;
                 EXPECT_EQ(run_with(sys, number), 0) << number;
                 EXPECT_TRUE(same_bytes(
                     sys.out, testing::expand_lf(drop_line_model(sys.input, std::stoll(number)))))
                     << number;
                 EXPECT_EQ(sys.zero_copy_calls, 0) << number;
+                EXPECT_EQ(sys.hop_filled, 0U) << number;
             }
         }
     }
@@ -1050,6 +1052,33 @@ TEST(Run, AnInputPipeReadItselfLosesNoPartOfAPacket) {
                     << where;
             }
         }
+    }
+}
+
+// The writer enlarges the input pipe mid-run: each read of the input itself asks the pipe's size
+// again and takes room for all of it, in a block that grows with the pipe, never past its end
+// (the sanitized build watches), and a packet after plain bytes still comes whole.
+TEST(Run, AnInputPipeThatItsWriterEnlargesIsReadWhole) {
+    const BufferSizes sizes = default_buffer_sizes();
+    const std::size_t first = 2 * sizes.io_block + kPipePacket;
+    const std::string input = testing::make_lines({.at_least = 24 * first});
+    for (const std::string number : {"0", "1", "-1", "-1000"}) {
+        FakeSystem sys;
+        sys.input = input;
+        sys.output_kind = FileKind::regular;
+        sys.input_fills_its_pipe = true;
+        sys.pipe_buffer = first;
+        sys.packet = kPipePacket;
+        sys.packet_runs = {{3 * first - 100, 3 * first - 100 + kPipePacket}};
+        sys.inject = [&sys, first](const char* call, int count) {
+            if (std::string(call) == "read" && count == 2) {
+                sys.pipe_buffer = 4 * first;
+            }
+            return 0;
+        };
+        EXPECT_EQ(run_with(sys, number), 0) << number;
+        EXPECT_EQ(sys.err, "") << number;
+        EXPECT_TRUE(same_bytes(sys.out, drop_line_model(input, std::stoll(number)))) << number;
     }
 }
 
