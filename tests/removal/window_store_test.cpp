@@ -3,6 +3,7 @@
 // lets go reaches the output at once.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -70,6 +71,28 @@ TEST(WindowStore, BytesOfManyRoomsComeInWholeAndInOrder) {
             EXPECT_TRUE(same_bytes(sys.out, drop_line_model(input, -distance))) << where;
         }
     }
+}
+
+// Asked for more bytes than the last look saw, the window takes what there is and fails as the
+// input's failure: the look brings none past them, and a loop that asked again would never end.
+TEST(WindowStore, MoreThanTheLookSawIsAFailureNeverASpin) {
+    FakeSystem sys;
+    sys.input = testing::make_lines({.count = 40});
+    sys.hop_works = true;
+    sys.zero_copy_works = true;
+    const Streams streams = testing::fake_streams(sys);
+    BufferSizes sizes = small_blocks();
+    sizes.look_chunk = 64;
+    sizes.peek_chunk = 16;
+    PipeLook look(streams, sizes, Memory{});
+    ASSERT_TRUE(look.usable());
+    WindowStore window(streams, look, 3, Resources{sizes, Memory{}});
+    const PipeLook::Seen seen = look.look();
+    ASSERT_FALSE(seen.refused());
+    const Failure failure = window.take_seen(seen.bytes.size() + 10);
+    EXPECT_EQ(failure.kind, Failure::Kind::reading);
+    EXPECT_EQ(failure.error, EIO);
+    EXPECT_EQ(window.held(), seen.bytes.size());
 }
 
 }  // namespace
