@@ -114,19 +114,17 @@ bool PipeChain::reserve(std::size_t bytes) noexcept {
     return true;
 }
 
-PipeChain::Taken PipeChain::take_seen(PipeLook& look, std::size_t count) noexcept {
-    Taken taken;
-    while (taken.count < count) {
+std::size_t PipeChain::take_seen(PipeLook& look, std::size_t count) noexcept {
+    std::size_t taken = 0;
+    while (taken < count) {
         Pipe* pipe = newest();
         if (pipe == nullptr) {
-            taken.stop = Taken::Stop::budget;
             break;
         }
-        const Moved moved =
-            look.splice_into(pipe->write, std::min(count - taken.count, room(*pipe)));
+        const Moved moved = look.splice_into(pipe->write, std::min(count - taken, room(*pipe)));
         if (moved.moved()) {
             took(*pipe, moved.count);
-            taken.count += moved.count;
+            taken += moved.count;
             continue;
         }
         // A pipe that holds bytes and would block is full: the next one takes them.
@@ -136,7 +134,6 @@ PipeChain::Taken PipeChain::take_seen(PipeLook& look, std::size_t count) noexcep
         }
         // Anything else (refused, failing, an empty pipe that takes none) leaves the rest to the
         // look, which takes it in as where the budget ends.
-        taken.stop = Taken::Stop::budget;
         break;
     }
     check_invariant();
@@ -148,7 +145,6 @@ PipeChain::Taken PipeChain::write_in(std::span<const char> bytes) noexcept {
     while (taken.count < bytes.size()) {
         Pipe* pipe = newest();
         if (pipe == nullptr) {
-            taken.stop = Taken::Stop::budget;
             break;
         }
         const ssize_t written = sys_.write(pipe->write, bytes.data() + taken.count,

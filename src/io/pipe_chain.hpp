@@ -53,15 +53,15 @@ class PipeChain {
     // written fit in those not yet filled; false where the budget or the system gives too few.
     [[nodiscard]] bool reserve(std::size_t bytes) noexcept;
 
-    // How a move into the chain went: the bytes taken, and why no more were.
+    // Up to `count` bytes seen by the look are spliced out of the hop into the chain: the count
+    // taken, fewer where the budget ends or a splice is refused.
+    std::size_t take_seen(PipeLook& look, std::size_t count) noexcept;
+    // The bytes are written into the chain: the count taken, fewer where the budget ends, and a
+    // failure where a pipe of the chain takes none.
     struct Taken {
         std::size_t count = 0;
-        enum class Stop { none, budget } stop = Stop::none;
         Failure failure;
     };
-    // Up to `count` bytes seen by the look are spliced out of the hop into the chain.
-    Taken take_seen(PipeLook& look, std::size_t count) noexcept;
-    // The bytes are written into the chain.
     Taken write_in(std::span<const char> bytes) noexcept;
 
     // The first `count` bytes held leave the chain into `out`, or are dropped; a failure where

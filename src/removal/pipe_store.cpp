@@ -38,7 +38,7 @@ PipeStore::Started PipeStore::start() noexcept {
         if (taken.failure) {
             return {true, taken.failure};
         }
-        if (!account(piece.first(taken.count))) {
+        if (!ledger_.add(piece.first(taken.count))) {
             return {true, Failure::out_of_memory()};
         }
         if (taken.count != piece.size()) {
@@ -56,28 +56,14 @@ Step PipeStore::spill(std::size_t unseen) noexcept {
     return {false, window_.take_seen(unseen), true};
 }
 
-Failure PipeStore::read_chunk(std::size_t i, std::span<const char>& bytes) noexcept {
-    const std::span<char> into{buffer_.data(), ledger_.chunk(i).bytes};
-    if (Failure failure = pipes_.read_front(into)) {
-        return failure;
-    }
-    bytes = into;
-    return {};
-}
-
 Failure PipeStore::finish() noexcept {
     // What lies before the last lines goes out as a flush sends it, and the held bytes then
     // start with the target line, where they hold as many lines as the distance.
     if (Failure failure = send_releasable()) {
         return failure;
     }
-    const Flushed flushed = flush();
-    if (flushed.outcome == Flushed::Outcome::failed) {
-        return flushed.failure;
-    }
-    if (flushed.outcome == Flushed::Outcome::cannot_show) {
-        const Step spilled = spill(0);
-        return spilled.failure ? spilled.failure : window_.finish();
+    if (const Step flushed = flush(); flushed.failure || flushed.spilled) {
+        return flushed.failure ? flushed.failure : window_.finish();
     }
     if (!ledger_.target_is_first()) {
         return pipes_.send(pipes_.held(), streams_.out, scratch_);
@@ -92,8 +78,8 @@ Failure PipeStore::finish() noexcept {
     if (Failure failure = pipes_.drop(inner, scratch_)) {
         return failure;
     }
-    std::span<const char> bytes;
-    if (Failure failure = read_chunk(last, bytes)) {
+    const std::span<char> bytes{buffer_.data(), ledger_.chunk(last).bytes};
+    if (Failure failure = pipes_.read_front(bytes)) {
         return failure;
     }
     // No newline: the target is the unfinished last line, and nothing follows it.
@@ -116,18 +102,17 @@ Failure PipeStore::send_releasable() noexcept {
     return pipes_.send(releasable, streams_.out, scratch_);
 }
 
-PipeStore::Flushed PipeStore::flush() noexcept {
-    using enum Flushed::Outcome;
+Step PipeStore::flush() noexcept {
     // The cut lies in the oldest chunk, once no chunk is releasable; its bytes are copied from
     // the front, a part at a time, up to the cut, and each part goes out as it is found.
     for (std::uint64_t cut = ledger_.cut(); cut > 0; cut = ledger_.cut()) {
         const ReadResult peeked =
             pipes_.peek({buffer_.data(), std::min(look_.chunk(), ledger_.chunk(0).bytes)});
         if (peeked.failure) {
-            return {.outcome = failed, .failure = peeked.failure};
+            return {false, peeked.failure};
         }
         if (peeked.count == 0) {
-            return {.outcome = cannot_show};
+            return spill(0);
         }
         const std::span<const char> bytes{buffer_.data(), peeked.count};
         const std::size_t newline = cut > bytes.size()
@@ -139,11 +124,11 @@ PipeStore::Flushed PipeStore::flush() noexcept {
         // Told before the send, which may read through the same bytes.
         const bool ends_line = bytes[sent - 1] == '\n';
         if (Failure failure = pipes_.send(sent, streams_.out, scratch_)) {
-            return {.outcome = failed, .failure = failure};
+            return {false, failure};
         }
         ledger_.cut_front(sent, newlines, ends_line);
     }
-    return {.outcome = done};
+    return {};
 }
 
 Step PipeStore::step() noexcept {
@@ -153,12 +138,8 @@ Step PipeStore::step() noexcept {
     // Output follows input: before the look waits for more, what the window would have
     // written is written.
     if (!look_.holds_unseen() && !streams_.sys.ready_now(streams_.in.fd)) {
-        const Flushed flushed = flush();
-        if (flushed.outcome == Flushed::Outcome::cannot_show) {
-            return spill(0);
-        }
-        if (flushed.outcome == Flushed::Outcome::failed) {
-            return {false, flushed.failure};
+        if (const Step flushed = flush(); flushed.failure || flushed.spilled) {
+            return flushed;
         }
     }
     // Each look sees a peek's worth of a fill of the hop, and the ledger counts it in chunks.
@@ -169,14 +150,11 @@ Step PipeStore::step() noexcept {
         return look_.usable() ? Step{true, {}} : spill(0);
     }
     DROPLINE_CHECK(seen.unseen == 0, "a look of held bytes sees them all");
-    const PipeChain::Taken taken = pipes_.take_seen(look_, seen.bytes.size());
-    if (!account(seen.bytes.first(taken.count))) {
+    const std::size_t taken = pipes_.take_seen(look_, seen.bytes.size());
+    if (!ledger_.add(seen.bytes.first(taken))) {
         return {false, Failure::out_of_memory()};
     }
-    if (taken.stop == PipeChain::Taken::Stop::budget) {
-        return spill(seen.bytes.size() - taken.count);
-    }
-    return {};
+    return taken < seen.bytes.size() ? spill(seen.bytes.size() - taken) : Step{};
 }
 
 }  // namespace dropline

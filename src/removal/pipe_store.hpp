@@ -48,24 +48,14 @@ class PipeStore final : public Store {
     Failure finish() noexcept override;
 
   private:
-    // Bytes taken into the pipes are accounted for.
-    [[nodiscard]] bool account(std::span<const char> bytes) noexcept { return ledger_.add(bytes); }
     // The pipes' bytes, then `unseen` bytes of the last look go into the window.
     Step spill(std::size_t unseen) noexcept;
-    // What a flush came to: the held bytes before the last lines went out, or the pipes cannot
-    // show them (the store spills), or a peek or a send failed.
-    struct Flushed {
-        enum class Outcome { done, cannot_show, failed };
-        Outcome outcome = Outcome::done;
-        Failure failure{};  // when failed
-    };
-    // Where the input has nothing waiting: the held bytes before the last lines go out now, as
-    // the window would write them.
-    [[nodiscard]] Flushed flush() noexcept;
+    // Where the input has nothing waiting, and at its end: the held bytes before the last lines
+    // go out now, as the window would write them, cut exactly by peeks. Where the pipes cannot
+    // show their front, they spill, and the step says so; a failed peek or send fails it.
+    [[nodiscard]] Step flush() noexcept;
     // The chunks before the last lines go out in one move.
     Failure send_releasable() noexcept;
-    // Reads chunk `i` of the ledger, which now leads the pipes, into the buffer.
-    Failure read_chunk(std::size_t i, std::span<const char>& bytes) noexcept;
 
     const Streams& streams_;
     PipeLook& look_;
